@@ -1,0 +1,35 @@
+#pragma once
+// JSON readers with exact rules on top of nlohmann-json: duplicate members are seen, types are exact.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace wispkins {
+
+using json = nlohmann::json;
+
+// Strict reading for stored records: one JSON value with nothing but white space after it, valid UTF-8,
+// and no object anywhere that names a member twice. Any violation is an error.
+Result<json> parse_strict(std::string_view text);
+
+// Reading for command arguments: like parse_strict, except that a repeated member keeps its last value and
+// the object that repeated it remembers the member's name (see duplicate_member).
+Result<json> parse_lenient(std::string_view text);
+
+// The first member name an object read by parse_lenient repeated, or empty when none was repeated.
+std::string duplicate_member(const json& object);
+
+// Exact-type readers used by decoders; the error text is the reason shown to callers.
+Result<double> read_number(const json& value);         // any JSON number
+Result<uint64_t> read_unsigned(const json& value);     // a non-negative integer that fits 64 bits
+Result<std::string> read_string(const json& value);
+Result<bool> read_bool(const json& value);
+
+// Describes a JSON value's type for error texts, e.g. "string \"true\"", "null", "number 1.5".
+std::string describe(const json& value);
+
+}  // namespace wispkins

@@ -1,0 +1,54 @@
+#pragma once
+// Stage windows per display, neighbours, hit regions, the pointer and display watcher, drag hand-off.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_state.h"
+#include "host/host.h"
+
+namespace wispkins {
+
+// Creates one stage window; its page is the active content when a version is active, else the bootstrap page.
+Status build_stage_window(Host& host, const std::string& label);
+
+// Matches stage windows to displays; main thread only.
+void layout_stage(Host& host, AppState& state);
+
+struct Neighbors {
+  std::optional<std::string> left;
+  std::optional<std::string> right;
+  bool operator==(const Neighbors&) const = default;
+};
+Neighbors find_neighbors(const std::vector<StageSlot>& slots, const StageSlot& own);
+
+void recall(Host& host, AppState& state);
+void send_home(Host& host, AppState& state, const json& payload);
+void set_overlay_top(Host& host, AppState& state, bool on);
+json get_window_config(AppState& state, const std::string& label);
+
+void update_hit_region(AppState& state, const std::string& label, const RectIn& rect);
+void update_hit_regions(AppState& state, const std::string& label, std::vector<RectIn> regions);
+
+bool cross_drag(Host& host, AppState& state, const std::string& label, const std::string& dir,
+                const json& payload, double entry_frac_y);
+void end_cross_drag(AppState& state);
+
+// Watcher-local state, kept for the whole life of the watcher.
+struct WatcherState {
+  uint32_t tick = 0;
+  std::optional<std::string> signature;
+  std::map<std::string, bool> ignoring;  // label -> true when last set to ignore the pointer
+};
+
+std::string display_signature(const std::vector<Display>& displays);
+
+// One tick's work after its 30 ms sleep; runs on the main thread.
+void watcher_tick(Host& host, AppState& state, WatcherState& watcher);
+
+// Starts the detached watcher thread; its ticks hop to the main thread. Error when the thread cannot start.
+Status start_watcher(Host& host, AppState& state);
+
+}  // namespace wispkins

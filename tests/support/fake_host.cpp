@@ -1,0 +1,288 @@
+#include "support/fake_host.h"
+
+#include <algorithm>
+
+namespace wispkins::test {
+
+std::vector<SentEvent> FakeHost::sent() const {
+  std::lock_guard lock(mutex_);
+  return sent_;
+}
+
+void FakeHost::clear_sent() {
+  std::lock_guard lock(mutex_);
+  sent_.clear();
+}
+
+std::vector<SentEvent> FakeHost::sent_named(const std::string& name) const {
+  std::vector<SentEvent> out;
+  for (auto& e : sent()) {
+    if (e.name == name) out.push_back(e);
+  }
+  return out;
+}
+
+int FakeHost::drain() {
+  int ran = 0;
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return ran;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+    ++ran;
+  }
+}
+
+int FakeHost::drain_for(std::chrono::milliseconds timeout) {
+  {
+    std::unique_lock lock(mutex_);
+    tasks_changed_.wait_for(lock, timeout, [&] { return !tasks_.empty(); });
+  }
+  return drain();
+}
+
+std::optional<int> FakeHost::exit_requested() const {
+  std::lock_guard lock(mutex_);
+  return exit_requested_;
+}
+
+FakeWindow& FakeHost::add_window(const std::string& label) {
+  FakeWindow& w = windows[label];
+  w.settings.label = label;
+  return w;
+}
+
+Result<FakeWindow*> FakeHost::window(const std::string& label) {
+  auto it = windows.find(label);
+  if (it == windows.end()) return fail("window not found");
+  return &it->second;
+}
+
+int FakeHost::run(HostCallbacks cb) {
+  callbacks = std::move(cb);
+  if (callbacks.startup) {
+    auto started = callbacks.startup();
+    if (!started) return 1;
+  }
+  drain();
+  return exit_requested().value_or(0);
+}
+
+Status FakeHost::create_stage_window(const StageWindowSettings& settings) {
+  calls.push_back("create " + settings.label);
+  if (auto it = create_failures.find(settings.label); it != create_failures.end()) return fail(it->second);
+  if (windows.contains(settings.label)) return fail("a window with label `" + settings.label + "` already exists");
+  FakeWindow& w = add_window(settings.label);
+  w.settings = settings;
+  w.url = settings.url;
+  w.always_on_top = settings.always_on_top;
+  return {};
+}
+
+bool FakeHost::has_window(const std::string& label) { return windows.contains(label); }
+
+std::vector<std::string> FakeHost::window_labels() {
+  std::vector<std::string> labels;
+  for (auto& [label, w] : windows) labels.push_back(label);
+  return labels;
+}
+
+Status FakeHost::move_window(const std::string& label, int32_t x, int32_t y) {
+  calls.push_back("move " + label + " " + std::to_string(x) + "," + std::to_string(y));
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  (*w)->x = x;
+  (*w)->y = y;
+  return {};
+}
+
+Status FakeHost::resize_window(const std::string& label, uint32_t width, uint32_t height) {
+  calls.push_back("resize " + label + " " + std::to_string(width) + "x" + std::to_string(height));
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  (*w)->w = width;
+  (*w)->h = height;
+  return {};
+}
+
+Status FakeHost::set_always_on_top(const std::string& label, bool on) {
+  calls.push_back("top " + label + " " + (on ? "on" : "off"));
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  (*w)->always_on_top = on;
+  return {};
+}
+
+Status FakeHost::set_visible_on_all_workspaces(const std::string& label, bool on) {
+  calls.push_back("workspaces " + label + " " + (on ? "on" : "off"));
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  (*w)->all_workspaces = on;
+  return {};
+}
+
+Status FakeHost::set_ignore_cursor_events(const std::string& label, bool ignore) {
+  calls.push_back("ignore " + label + " " + (ignore ? "on" : "off"));
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  (*w)->ignoring = ignore;
+  return {};
+}
+
+Status FakeHost::close_window(const std::string& label) {
+  calls.push_back("close " + label);
+  if (windows.erase(label) == 0) return fail("window not found");
+  closed.push_back(label);
+  return {};
+}
+
+Result<double> FakeHost::scale_factor(const std::string& label) {
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  if ((*w)->scale_fails) return fail("scale factor unavailable");
+  return (*w)->scale;
+}
+
+Result<PhysicalPoint> FakeHost::outer_position(const std::string& label) {
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  if ((*w)->position_fails) return fail("position unavailable");
+  return PhysicalPoint{(*w)->x, (*w)->y};
+}
+
+Result<std::optional<Display>> FakeHost::current_display(const std::string& label) {
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  for (auto& d : display_list) {
+    if ((*w)->x >= d.x && (*w)->x < d.x + static_cast<int32_t>(d.w) && (*w)->y >= d.y &&
+        (*w)->y < d.y + static_cast<int32_t>(d.h)) {
+      return std::optional<Display>(d);
+    }
+  }
+  return std::optional<Display>();
+}
+
+Status FakeHost::navigate(const std::string& label, const std::string& url) {
+  calls.push_back("navigate " + label + " " + url);
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  (*w)->url = url;
+  return {};
+}
+
+Status FakeHost::eval_script(const std::string& label, const std::string& script) {
+  calls.push_back("eval " + label + " " + script);
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  if ((*w)->eval_fails) return fail("script failed");
+  (*w)->scripts.push_back(script);
+  return {};
+}
+
+std::string FakeHost::builtin_page_url(const std::string& name) { return "builtin://app/" + name; }
+
+Result<std::vector<Display>> FakeHost::displays() {
+  if (displays_fail) return fail("displays unavailable");
+  return display_list;
+}
+
+Result<std::optional<Display>> FakeHost::primary_display() {
+  if (primary_fails) return fail("primary unavailable");
+  return primary;
+}
+
+Result<PhysicalPoint> FakeHost::pointer_position() {
+  if (!pointer) return fail("pointer unavailable");
+  return *pointer;
+}
+
+Status FakeHost::emit_all(const std::string& event, const json& payload) {
+  std::lock_guard lock(mutex_);
+  sent_.push_back({"*", event, payload});
+  return {};
+}
+
+Status FakeHost::emit_to(const std::string& label, const std::string& event, const json& payload) {
+  std::lock_guard lock(mutex_);
+  sent_.push_back({label, event, payload});
+  return {};
+}
+
+void FakeHost::post_main(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  tasks_changed_.notify_all();
+}
+
+bool FakeHost::is_main_thread() { return std::this_thread::get_id() == main_thread_; }
+
+void FakeHost::run_async(std::function<void()> task) { post_main(std::move(task)); }
+
+void FakeHost::request_exit(int status) {
+  std::lock_guard lock(mutex_);
+  if (!exit_requested_) exit_requested_ = status;
+}
+
+Status FakeHost::create_tray(const TraySettings& settings, std::function<void(const TrayEvent&)> on_tray,
+                             std::function<void(const std::string&)> on_menu) {
+  if (tray_fails) return fail("tray unavailable");
+  tray = settings;
+  tray_handler = std::move(on_tray);
+  menu_handler = std::move(on_menu);
+  return {};
+}
+
+Result<std::string> FakeHost::parse_shortcut(const std::string& accelerator) {
+  // Modifiers, then exactly one key; the canonical form is the text itself.
+  if (accelerator.empty() || accelerator.back() == '+') return fail("invalid accelerator");
+  static const std::vector<std::string> modifiers = {"CommandOrControl", "Control", "Ctrl", "Shift", "Alt",
+                                                     "Super", "Command", "CmdOrCtrl"};
+  std::string key = accelerator.substr(accelerator.rfind('+') == std::string::npos ? 0 : accelerator.rfind('+') + 1);
+  if (std::find(modifiers.begin(), modifiers.end(), key) != modifiers.end()) return fail("no key in accelerator");
+  return accelerator;
+}
+
+Status FakeHost::register_shortcut(const std::string& shortcut, std::function<void(ShortcutState)> handler) {
+  calls.push_back("register " + shortcut);
+  if (auto it = shortcut_refusals.find(shortcut); it != shortcut_refusals.end()) return fail(it->second);
+  if (shortcuts.contains(shortcut)) return fail("already registered");
+  shortcuts[shortcut] = std::move(handler);
+  return {};
+}
+
+Status FakeHost::unregister_shortcut(const std::string& shortcut) {
+  calls.push_back("unregister " + shortcut);
+  if (shortcuts.erase(shortcut) == 0) return fail("not registered");
+  return {};
+}
+
+void FakeHost::set_deep_link_handler(std::function<void(const std::string&)> handler) {
+  deep_link_handler = std::move(handler);
+}
+
+Status FakeHost::open_url(const std::string& url) {
+  if (open_url_error) return fail(*open_url_error);
+  opened_urls.push_back(url);
+  return {};
+}
+
+void FakeHost::set_accessory_policy() { accessory = true; }
+
+Result<std::filesystem::path> FakeHost::data_dir() {
+  if (!data_directory) return fail("unknown path");
+  return *data_directory;
+}
+
+std::optional<std::string> FakeHost::embedded_asset(const std::string& path) {
+  auto it = assets.find(path);
+  if (it == assets.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace wispkins::test

@@ -1,0 +1,131 @@
+#pragma once
+// An in-memory host: scripted displays and pointer, a record of every window call and every event, and a
+// queue of posted tasks that a test drains explicitly.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host.h"
+
+namespace wispkins::test {
+
+struct SentEvent {
+  std::string target;  // a label, or "*" for every window
+  std::string name;
+  json payload;
+  bool operator==(const SentEvent&) const = default;
+};
+
+struct FakeWindow {
+  StageWindowSettings settings;
+  std::string url;
+  int32_t x = 0, y = 0;
+  uint32_t w = 0, h = 0;
+  bool always_on_top = false;
+  bool all_workspaces = false;
+  std::optional<bool> ignoring;  // unset until the shell sets it
+  double scale = 1.0;
+  bool position_fails = false;
+  bool scale_fails = false;
+  bool eval_fails = false;
+  std::vector<std::string> scripts;
+};
+
+class FakeHost : public Host {
+ public:
+  // Scripted environment.
+  std::vector<Display> display_list;
+  bool displays_fail = false;
+  std::optional<Display> primary;  // nothing: no known primary
+  bool primary_fails = false;
+  std::optional<PhysicalPoint> pointer;  // nothing: unavailable
+  std::optional<std::filesystem::path> data_directory;  // nothing: "unknown path"
+  std::map<std::string, std::string> assets;
+  std::map<std::string, std::string> create_failures;  // label -> error text of create_stage_window
+  bool tray_fails = false;
+  std::map<std::string, std::string> shortcut_refusals;  // canonical shortcut -> error of register
+  std::optional<std::string> open_url_error;
+
+  // What the shell did.
+  std::map<std::string, FakeWindow> windows;
+  std::vector<std::string> calls;  // "op label args" in order, for window operations
+  std::vector<std::string> closed;  // labels closed by the shell
+  std::optional<TraySettings> tray;
+  std::function<void(const TrayEvent&)> tray_handler;
+  std::function<void(const std::string&)> menu_handler;
+  std::map<std::string, std::function<void(ShortcutState)>> shortcuts;
+  std::function<void(const std::string&)> deep_link_handler;
+  std::vector<std::string> opened_urls;
+  bool accessory = false;
+  std::optional<int> exit_status;
+  HostCallbacks callbacks;
+
+  // Thread-safe records.
+  std::vector<SentEvent> sent() const;
+  void clear_sent();
+  std::vector<SentEvent> sent_named(const std::string& name) const;
+  // Runs queued main-thread and worker tasks until none is left; returns how many ran.
+  int drain();
+  // Blocks until a task is queued or the timeout passes, then drains; for tests with real threads.
+  int drain_for(std::chrono::milliseconds timeout);
+
+  // Places a window as the shell would find it already open.
+  FakeWindow& add_window(const std::string& label);
+
+  int run(HostCallbacks cb) override;
+  Status create_stage_window(const StageWindowSettings& settings) override;
+  bool has_window(const std::string& label) override;
+  std::vector<std::string> window_labels() override;
+  Status move_window(const std::string& label, int32_t x, int32_t y) override;
+  Status resize_window(const std::string& label, uint32_t w, uint32_t h) override;
+  Status set_always_on_top(const std::string& label, bool on) override;
+  Status set_visible_on_all_workspaces(const std::string& label, bool on) override;
+  Status set_ignore_cursor_events(const std::string& label, bool ignore) override;
+  Status close_window(const std::string& label) override;
+  Result<double> scale_factor(const std::string& label) override;
+  Result<PhysicalPoint> outer_position(const std::string& label) override;
+  Result<std::optional<Display>> current_display(const std::string& label) override;
+  Status navigate(const std::string& label, const std::string& url) override;
+  Status eval_script(const std::string& label, const std::string& script) override;
+  std::string builtin_page_url(const std::string& name) override;
+  Result<std::vector<Display>> displays() override;
+  Result<std::optional<Display>> primary_display() override;
+  Result<PhysicalPoint> pointer_position() override;
+  Status emit_all(const std::string& event, const json& payload) override;
+  Status emit_to(const std::string& label, const std::string& event, const json& payload) override;
+  void post_main(std::function<void()> task) override;
+  bool is_main_thread() override;
+  void run_async(std::function<void()> task) override;
+  void request_exit(int status) override;
+  Status create_tray(const TraySettings& settings, std::function<void(const TrayEvent&)> on_tray,
+                     std::function<void(const std::string&)> on_menu) override;
+  Result<std::string> parse_shortcut(const std::string& accelerator) override;
+  Status register_shortcut(const std::string& shortcut, std::function<void(ShortcutState)> handler) override;
+  Status unregister_shortcut(const std::string& shortcut) override;
+  void set_deep_link_handler(std::function<void(const std::string&)> handler) override;
+  Status open_url(const std::string& url) override;
+  void set_accessory_policy() override;
+  Result<std::filesystem::path> data_dir() override;
+  std::optional<std::string> embedded_asset(const std::string& path) override;
+
+  std::optional<int> exit_requested() const;
+
+ private:
+  Result<FakeWindow*> window(const std::string& label);
+
+  mutable std::mutex mutex_;
+  std::condition_variable tasks_changed_;
+  std::vector<SentEvent> sent_;
+  std::deque<std::function<void()>> tasks_;
+  std::optional<int> exit_requested_;
+  std::thread::id main_thread_ = std::this_thread::get_id();
+};
+
+}  // namespace wispkins::test
