@@ -2,6 +2,7 @@
 // Manifest records, hexadecimal decoding, the signed text, the signature check and shell-version comparison.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -28,5 +29,17 @@ struct Manifest {
 
 // Reads a manifest value (from parse_strict or parse_lenient); any violation is an error text.
 Result<Manifest> read_manifest(const json& value);
+
+}  // namespace wispkins
+
+namespace wispkins {
+
+// The stored one-line form of "manifest.json".
+std::string manifest_text(const Manifest& manifest);
+Result<std::vector<uint8_t>> hex_decode(std::string_view text);
+std::string signed_text(const Manifest& manifest);
+// Checks the signature with the given publisher key (64 hex digits); the six messages in order.
+Status verify_manifest(const Manifest& manifest, std::string_view publisher_key_hex);
+bool shell_satisfies(std::string_view shell_version, std::string_view min_shell);
 
 }  // namespace wispkins

@@ -1,0 +1,36 @@
+#pragma once
+// The content store below the per-user data directory and its state file "current.json".
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+
+namespace wispkins {
+
+// The state record kept in "current.json".
+struct Pointer {
+  std::string active;
+  std::string previous;
+  std::string staged;
+  bool pending_revert = false;
+  std::vector<std::string> quarantine;
+  bool operator==(const Pointer&) const = default;
+};
+
+// The content root; creates "cache" below it (with parents) on every call.
+Result<std::filesystem::path> content_root(Host& host);
+// Reads "current.json"; every failure gives the all-default record.
+Pointer read_pointer(const std::filesystem::path& root);
+// The exact one-line written form.
+std::string pointer_text(const Pointer& pointer);
+// Writes "current.json.tmp" and renames it over "current.json".
+Status write_pointer(const std::filesystem::path& root, const Pointer& pointer);
+std::optional<std::filesystem::path> active_dir(Host& host);
+uint64_t version_number(std::string_view name);
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace wispkins
