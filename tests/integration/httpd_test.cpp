@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -241,16 +243,32 @@ TEST(HttpServer, StopEndsIdleAndSilentConnectionsAndServesConcurrentClients) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(served.load(), 30);
 
-  int silent = connect_to(server.port());  // never sends a byte
-  int half = connect_to(server.port());    // sends half a request head
-  ASSERT_GE(silent, 0);
+  // Two persistent connections, each served once so that its thread is surely running: one then stays
+  // silent, the other sends half of its next request head.
+  int idle = connect_to(server.port());
+  int half = connect_to(server.port());
+  ASSERT_GE(idle, 0);
   ASSERT_GE(half, 0);
+  for (int fd : {idle, half}) {
+    ::send(fd, "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL);
+    std::string got;
+    char chunk[512];
+    ssize_t n;
+    while (!got.ends_with("\r\n\r\nok") && (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) {
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    ASSERT_EQ(status_of(got), 200) << got;
+  }
   ::send(half, "GET / HT", 8, MSG_NOSIGNAL);
   server.stop();  // must return: the connection threads are woken and joined
   char byte;
-  EXPECT_EQ(::recv(silent, &byte, 1, 0), 0) << "the server closed the silent connection";
-  ::close(silent);
+  EXPECT_EQ(::recv(idle, &byte, 1, 0), 0) << "the server closed the idle connection";
+  // Closing with unread bytes makes the kernel reset instead of finishing: either way it is closed.
+  ssize_t end = ::recv(half, &byte, 1, 0);
+  EXPECT_TRUE(end == 0 || (end < 0 && errno == ECONNRESET)) << end << " " << std::strerror(errno);
+  ::close(idle);
   ::close(half);
+  EXPECT_EQ(served.load(), 32);
   EXPECT_LT(connect_to(server.port()), 0) << "nothing listens after stop";
 }
 
