@@ -393,3 +393,149 @@ class ShellSteps(unittest.TestCase):
         self.exactly_one("main", "ui-open-menu", since, others=("overlay-1",))
         time.sleep(0.3)  # a second event would come right behind the first
         self.assertEqual(len(self.pages.events("main", "ui-open-menu", since)), 1)
+
+    def open_tray_menu(self):
+        """Right-clicks the tray icon and waits for the menu to take the keyboard."""
+        tx, ty = self.tray_icon()
+        self.x.xdotool("mousemove", tx, ty, "click", 3)
+        wait_for(lambda: self.x.keyboard_grabbed(), 5, "the tray menu to open")
+
+    def choose(self, position):
+        """Opens the tray menu and activates the entry at this position (1-based, the separator not counted)."""
+        self.open_tray_menu()
+        self.x.xdotool("key", *(["Down"] * position), "Return")
+        wait_for(lambda: not self.x.keyboard_grabbed(), 5, "the tray menu to close")
+
+    def test_06_tray_menu_entries(self):
+        since = self.pages.mark()
+        self.open_tray_menu()
+        self.x.xdotool("key", "Escape")
+        wait_for(lambda: not self.x.keyboard_grabbed(), 5, "the tray menu to close")
+        cases = [  # position, event, windows that must get it, windows that must not
+            (1, "ui-open-menu", ("main",), ("overlay-1",)),
+            (2, "ui-toggle-avatar", ("main", "overlay-1"), ()),
+            (3, "ui-deploy", ("main",), ("overlay-1",)),
+            (4, "ui-settings", ("main",), ("overlay-1",)),
+        ]
+        for position, name, targets, others in cases:
+            with self.subTest(name):
+                mark = self.pages.mark()
+                self.choose(position)
+                for label in targets:
+                    self.exactly_one(label, name, mark, others=others)
+        # Opening the menu alone sent nothing.
+        first = self.pages.select(since, type="event")
+        self.assertEqual(first[0]["name"] if first else None, "ui-open-menu")
+
+        mark = self.pages.mark()
+        self.choose(5)  # Reload UI
+        self.wait_boots("v1", mark)
+        self.assertTrue(self.shell.alive())
+
+    def test_07_hide_shortcut(self):
+        since = self.pages.mark()
+        self.x.xdotool("key", "ctrl+grave")
+        for label in ("main", "overlay-1"):
+            self.exactly_one(label, "toggle-peek", since)
+        # A changed shortcut replaces the old one.
+        self.assertIs(self.pages.invoke("main", "set_hide_shortcut", {"accelerator": "CommandOrControl+Shift+P"}),
+                      True)
+        mark = self.pages.mark()
+        self.x.xdotool("key", "ctrl+grave")
+        self.x.xdotool("key", "ctrl+shift+p")
+        self.exactly_one("overlay-1", "toggle-peek", mark)
+        self.assertEqual(len(self.pages.events("main", "toggle-peek", mark)), 1)
+        self.assertIs(self.pages.invoke("main", "set_hide_shortcut", {"accelerator": "CommandOrControl+Backquote"}),
+                      True)
+        self.assertEqual(len(self.pages.events("main", "toggle-peek", since)), 2)
+
+    def test_08_sign_in_callback(self):
+        self.assertEqual(self.pages.invoke("overlay-1", "start_auth_server"), 17385)
+        since = self.pages.mark()
+        with urllib.request.urlopen("http://127.0.0.1:17385/callback?code=1&state=x%20y", timeout=10) as r:
+            body = r.read()
+            self.assertEqual(r.status, 200)
+            self.assertEqual(r.headers["Content-Length"], "438")
+        self.assertEqual(len(body), 438)
+        self.assertIn("Signed in".encode(), body)
+        self.exactly_one("main", "auth-callback", since, others=("overlay-1",))
+        self.assertEqual(self.pages.events("main", "auth-callback", since),
+                         ["http://127.0.0.1:17385/callback?code=1&state=x%20y"])
+
+    def test_09_deep_link_from_a_second_launch(self):
+        since = self.pages.mark()
+        second = subprocess.run([Config.values.shell, "wispkins://signin/done?code=42"], env=self.shell.env,
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.exactly_one("main", "auth-callback", since, others=("overlay-1",))
+        self.assertEqual(self.pages.events("main", "auth-callback", since), ["wispkins://signin/done?code=42"])
+        self.assertTrue(self.shell.alive())
+
+    def test_10_drag_hand_off(self):
+        since = self.pages.mark()
+        moved = self.pages.invoke("main", "cross_drag",
+                                  {"dir": "right", "payload": {"id": "w1", "mood": "happy"}, "entryFracY": 0.25})
+        self.assertIs(moved, True)
+        self.exactly_one("main", "depart", since)
+        self.exactly_one("overlay-1", "adopt", since)
+        self.assertEqual(self.pages.events("main", "depart", since), [{"id": "w1"}])
+        self.assertEqual(self.pages.events("overlay-1", "adopt", since),
+                         [{"edge": "left", "entryFracY": 0.25, "state": {"id": "w1", "mood": "happy"},
+                           "target": "overlay-1"}])
+        # While the drag lasts every stage window takes the pointer, outside its hit regions too.
+        self.pointer_to(600, 400, receiving=True)
+        self.pages.invoke("overlay-1", "end_cross_drag")
+        self.pointer_to(600, 400, receiving=False)
+        self.assertIs(self.pages.invoke("overlay-1", "cross_drag", {"dir": "right", "payload": None,
+                                                                   "entryFracY": 0}), False)
+
+    def test_11_display_unplugged_and_back(self):
+        since = self.pages.mark()
+        self.x.second_output(False)
+        self.exactly_one("overlay-1", "recall", since)
+        self.pages.wait("the home window to be told about the new layout", 15, since=since, type="event",
+                        label="main", name="reconfigure")
+        wait_for(lambda: len(self.shell.pages(CONTENT_URL)) == 1, 10, "the overlay window to close")
+        self.assertEqual(self.pages.invoke("main", "get_window_config"),
+                         {"label": "main", "isHome": True, "neighbors": {"left": None, "right": None}})
+        self.assertTrue(self.shell.alive(), "the shell ended with the display")
+
+        since = self.pages.mark()
+        self.x.second_output(True)
+        boots = self.wait_boots("v1", since, labels=("overlay-1",))
+        self.assertEqual(boots["overlay-1"]["config"], OVERLAY_CONFIG)
+        wait_for(lambda: self.pages.invoke("main", "get_window_config") == HOME_CONFIG, 10,
+                 "the home window to see its neighbour again")
+
+    def test_12_unconfirmed_update_rolls_back(self):
+        """Content v2 never confirms its boot; the next start goes back to v1."""
+        service = self.world.service
+        service.publish(2, "v2", confirm=False)
+        since = self.pages.mark()
+        result = self.pages.invoke("main", "download_content", {"manifest": service.channel_manifest()}, timeout=30)
+        self.assertEqual(result, {"ok": True, "contentVersion": 2})
+        for label in ("main", "overlay-1"):
+            progress = self.pages.events(label, "content-progress", since)
+            self.assertTrue(progress, f"no content-progress reached {label}")
+            self.assertEqual(sorted(progress[-1]), ["file", "received", "total"])
+        self.assertIs(self.pages.invoke("main", "apply_content"), True)
+        self.wait_boots("v2", since)
+        state = self.wait_state(self.shell, "v2 active, unconfirmed",
+                                lambda s: s.get("active") == "v2" and s.get("pending_revert") is True)
+        self.assertEqual(state.get("previous"), "v1")
+
+        # Quit from the tray menu: every page hears it, then the shell ends with status 0.
+        mark = self.pages.mark()
+        self.choose(6)
+        for label in ("main", "overlay-1"):
+            self.exactly_one(label, "app-quitting", mark)
+        self.assertEqual(self.shell.proc.wait(10), 0)
+
+        since = self.pages.mark()
+        ShellSteps.shell = shell = Shell(self.world, "home-b")
+        boots = self.wait_boots("v1", since)
+        self.assertEqual(boots["main"]["versions"]["content"], 1)
+        state = self.wait_state(shell, "the rollback to v1", lambda s: s.get("active") == "v1")
+        self.assertEqual(state.get("pending_revert"), False)
+        self.assertIn("v2", state.get("quarantine", []))
+        self.assertEqual(shell.stderr().count(REVERT_LINE + "\n"), 1, shell.stderr())
