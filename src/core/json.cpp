@@ -6,8 +6,8 @@
 namespace wispkins {
 namespace {
 
-// Hidden member that records which names an object repeated; a NUL cannot start a member name a page sends
-// through JSON.stringify-free paths by accident, and readers skip unknown members anyway.
+// Hidden member that records the first name an object repeated. It starts with a NUL byte so that it cannot
+// collide with a real argument name, and decoders ignore members they do not know anyway.
 constexpr std::string_view kDuplicateMarker = std::string_view("\0duplicate", 10);
 
 class DuplicateAwareSax : public nlohmann::json_sax<json> {

@@ -2,6 +2,7 @@
 // The content store below the per-user data directory and its state file "current.json".
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,5 +33,13 @@ Status write_pointer(const std::filesystem::path& root, const Pointer& pointer);
 std::optional<std::filesystem::path> active_dir(Host& host);
 uint64_t version_number(std::string_view name);
 std::string sha256_hex(std::string_view bytes);
+// The whole file; nothing when it cannot be read for any reason (missing, a directory, no permission).
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// Serialises read-modify-write cycles of "current.json" within the process: a download finishing while the
+// page activates or confirms must not have its `staged` overwritten by a stale record. Hold it from
+// read_pointer to write_pointer (and across the directory moves that must agree with the record), never across a
+// host call.
+[[nodiscard]] std::unique_lock<std::mutex> lock_pointer_updates();
 
 }  // namespace wispkins

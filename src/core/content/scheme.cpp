@@ -1,0 +1,76 @@
+#include "core/content/scheme.h"
+
+#include <functional>
+
+#include "core/content/store.h"
+
+namespace wispkins {
+namespace {
+
+SchemeResponse answer(int status, std::string content_type, std::string body) {
+  SchemeResponse response;
+  response.status = status;
+  response.headers = {{"Content-Type", std::move(content_type)}, {"Access-Control-Allow-Origin", "*"}};
+  response.body = std::move(body);
+  return response;
+}
+
+std::string content_type(std::string_view relative) {
+  size_t dot = relative.rfind('.');
+  std::string_view ext = dot == std::string_view::npos ? relative : relative.substr(dot + 1);
+  if (ext == "html") return "text/html";
+  if (ext == "js" || ext == "mjs") return "text/javascript";
+  if (ext == "css") return "text/css";
+  if (ext == "json") return "application/json";
+  if (ext == "wasm") return "application/wasm";
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "woff") return "font/woff";
+  if (ext == "woff2") return "font/woff2";
+  if (ext == "glb") return "model/gltf-binary";
+  return "application/octet-stream";
+}
+
+// The path relative to the version directory, exactly as received apart from the cut query and leading slashes.
+std::string relative_path(std::string_view path) {
+  if (size_t cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
+  size_t start = path.find_first_not_of('/');
+  if (start == std::string_view::npos) return "index.html";
+  return std::string(path.substr(start));
+}
+
+bool has_parent_segment(std::string_view relative) {
+  size_t start = 0;
+  while (true) {
+    size_t slash = relative.find('/', start);
+    if (relative.substr(start, slash == std::string_view::npos ? slash : slash - start) == "..") return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+}
+
+SchemeResponse respond(std::string_view path, const std::function<std::optional<std::filesystem::path>()>& active) {
+  const std::string relative = relative_path(path);
+  if (has_parent_segment(relative)) return answer(403, "text/plain", "forbidden");
+  const std::optional<std::filesystem::path> dir = active();
+  if (!dir) return answer(503, "text/plain", "no content");
+  // A NUL would cut the name short at the system call and read a different file.
+  if (relative.find('\0') != std::string::npos) return answer(404, "text/plain", "not found");
+  std::optional<std::string> bytes = read_file_bytes(*dir / relative);
+  if (!bytes) return answer(404, "text/plain", "not found");
+  return answer(200, content_type(relative), std::move(*bytes));
+}
+
+}  // namespace
+
+SchemeResponse content_response(const std::optional<std::filesystem::path>& active, std::string_view path) {
+  return respond(path, [&] { return active; });
+}
+
+SchemeResponse serve_content(Host& host, const std::string& path) {
+  // The state file is looked up only for paths that get that far, so a refused path touches nothing.
+  return respond(path, [&] { return active_dir(host); });
+}
+
+}  // namespace wispkins

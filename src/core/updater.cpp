@@ -1,0 +1,225 @@
+#include "core/updater.h"
+
+#include <algorithm>
+#include <charconv>
+#include <numeric>
+
+#include <sodium.h>
+
+namespace wispkins {
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+Status no_duplicates(const json& object) {
+  std::string name = duplicate_member(object);
+  if (!name.empty()) return fail("duplicate field `" + name + "`");
+  return {};
+}
+
+Result<std::string> optional_string(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return std::string();
+  return read_string(*it);
+}
+
+Result<FileEntry> read_file_entry(const json& value) {
+  if (!value.is_object()) return fail("invalid type: " + describe(value) + ", expected struct FileEntry");
+  if (auto ok = no_duplicates(value); !ok) return fail(ok.error());
+  FileEntry entry;
+  auto path = value.find("path");
+  if (path == value.end()) return fail("missing field `path`");
+  auto path_text = read_string(*path);
+  if (!path_text) return fail(path_text.error());
+  entry.path = std::move(*path_text);
+  auto digest = value.find("sha256");
+  if (digest == value.end()) return fail("missing field `sha256`");
+  auto digest_text = read_string(*digest);
+  if (!digest_text) return fail(digest_text.error());
+  entry.sha256 = std::move(*digest_text);
+  if (auto size = value.find("size"); size != value.end()) {
+    auto number = read_unsigned(*size);
+    if (!number) return fail(number.error());
+    entry.size = *number;
+  }
+  return entry;
+}
+
+// Digits only with one leading "+" tolerated; anything else, or a value past 64 bits, counts as 0.
+uint64_t dotted_piece(std::string_view piece) {
+  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+  if (piece.empty()) return 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return 0;
+  }
+  uint64_t value = 0;
+  auto [end, err] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+  if (err != std::errc() || end != piece.data() + piece.size()) return 0;
+  return value;
+}
+
+std::vector<uint64_t> dotted_numbers(std::string_view text) {
+  std::vector<uint64_t> numbers;
+  size_t start = 0;
+  while (true) {
+    size_t dot = text.find('.', start);
+    numbers.push_back(dotted_piece(text.substr(start, dot == std::string_view::npos ? dot : dot - start)));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return numbers;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string quoted(const std::string& text) {
+  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Result<Manifest> read_manifest(const json& value) {
+  if (!value.is_object()) return fail("invalid type: " + describe(value) + ", expected struct Manifest");
+  if (auto ok = no_duplicates(value); !ok) return fail(ok.error());
+  Manifest manifest;
+
+  auto version = value.find("contentVersion");
+  if (version == value.end()) return fail("missing field `contentVersion`");
+  auto number = read_unsigned(*version);
+  if (!number) return fail(number.error());
+  manifest.content_version = *number;
+
+  auto min_shell = optional_string(value, "minShell");
+  if (!min_shell) return fail(min_shell.error());
+  manifest.min_shell = std::move(*min_shell);
+  auto channel = optional_string(value, "channel");
+  if (!channel) return fail(channel.error());
+  manifest.channel = std::move(*channel);
+  auto base_url = optional_string(value, "baseUrl");
+  if (!base_url) return fail(base_url.error());
+  manifest.base_url = std::move(*base_url);
+
+  auto files = value.find("files");
+  if (files == value.end()) return fail("missing field `files`");
+  if (!files->is_array()) return fail("invalid type: " + describe(*files) + ", expected a sequence");
+  for (const json& item : *files) {
+    auto entry = read_file_entry(item);
+    if (!entry) return fail(entry.error());
+    manifest.files.push_back(std::move(*entry));
+  }
+
+  auto sig = optional_string(value, "sig");
+  if (!sig) return fail(sig.error());
+  manifest.sig = std::move(*sig);
+  return manifest;
+}
+
+std::string manifest_text(const Manifest& manifest) {
+  ordered_json out;
+  out["contentVersion"] = manifest.content_version;
+  out["minShell"] = manifest.min_shell;
+  out["channel"] = manifest.channel;
+  out["baseUrl"] = manifest.base_url;
+  out["files"] = ordered_json::array();
+  for (const FileEntry& file : manifest.files) {
+    ordered_json entry;
+    entry["path"] = file.path;
+    entry["sha256"] = file.sha256;
+    entry["size"] = file.size;
+    out["files"].push_back(std::move(entry));
+  }
+  out["sig"] = manifest.sig;
+  return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+Result<std::vector<uint8_t>> hex_decode(std::string_view text) {
+  if (text.size() % 2 != 0) return fail("odd number of hex digits");
+  std::vector<uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int high = hex_value(text[i]);
+    int low = hex_value(text[i + 1]);
+    if (high < 0 || low < 0) return fail("invalid hex digit");
+    bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+  }
+  return bytes;
+}
+
+std::string signed_text(const Manifest& manifest) {
+  std::string text;
+  text += "v=" + std::to_string(manifest.content_version) + "\n";
+  text += "shell=" + manifest.min_shell + "\n";
+  text += "channel=" + manifest.channel + "\n";
+  text += "base=" + manifest.base_url + "\n";
+  // Sorting makes the text independent of the publisher's listing order; std::string compares bytes unsigned.
+  std::vector<size_t> order(manifest.files.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return manifest.files[a].path < manifest.files[b].path; });
+  for (size_t i : order) {
+    const FileEntry& file = manifest.files[i];
+    text += file.path + "\t" + file.sha256 + "\t" + std::to_string(file.size) + "\n";
+  }
+  return text;
+}
+
+Status verify_manifest(const Manifest& manifest, std::string_view publisher_key_hex) {
+  auto key = hex_decode(publisher_key_hex);
+  if (!key) return fail("bad embedded pubkey");
+  if (key->size() != crypto_sign_PUBLICKEYBYTES) return fail("pubkey must be 32 bytes");
+  if (!sodium_ready() || crypto_core_ed25519_is_valid_point(key->data()) != 1) return fail("signature error");
+  auto sig = hex_decode(manifest.sig);
+  if (!sig) return fail("manifest sig not hex");
+  if (sig->size() != crypto_sign_BYTES) return fail("sig must be 64 bytes");
+  const std::string text = signed_text(manifest);
+  if (crypto_sign_verify_detached(sig->data(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                  key->data()) != 0) {
+    return fail("manifest signature invalid");
+  }
+  return {};
+}
+
+bool shell_satisfies(std::string_view shell_version, std::string_view min_shell) {
+  if (min_shell.empty()) return true;
+  const std::vector<uint64_t> shell = dotted_numbers(shell_version);
+  const std::vector<uint64_t> minimum = dotted_numbers(min_shell);
+  const size_t length = std::max(shell.size(), minimum.size());
+  for (size_t i = 0; i < length; ++i) {
+    uint64_t have = i < shell.size() ? shell[i] : 0;
+    uint64_t need = i < minimum.size() ? minimum[i] : 0;
+    if (have != need) return have > need;
+  }
+  return true;
+}
+
+Status check_manifest_files(const Manifest& manifest) {
+  for (const FileEntry& file : manifest.files) {
+    const std::string_view path = file.path;
+    bool unsafe = path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos ||
+                  path.find('\0') != std::string_view::npos;
+    for (size_t start = 0; !unsafe;) {
+      size_t slash = path.find('/', start);
+      std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+      if (segment.empty() || segment == "..") unsafe = true;
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+    if (unsafe) return fail("unsafe path in manifest: " + quoted(file.path));
+    const bool hex64 = file.sha256.size() == 64 &&
+                       std::all_of(file.sha256.begin(), file.sha256.end(), [](char c) { return hex_value(c) >= 0; });
+    if (!hex64) return fail("bad sha256 for " + file.path);
+  }
+  return {};
+}
+
+}  // namespace wispkins

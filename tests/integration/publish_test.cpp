@@ -1,0 +1,617 @@
+// The publisher tool run as a real process in temporary directories.
+#ifdef WISPKINS_PUBLISH_BIN
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/content/store.h"
+#include "core/json.h"
+#include "core/updater.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Proc {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "wispkins-publish-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs a program with the given arguments and standard input, in `cwd`, with umask 0 so that file modes
+// come from the program itself.
+Proc run_program(const std::vector<std::string>& argv, const fs::path& cwd, const std::string& input = "") {
+  TempDir io;
+  write_file(io / "in", input);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::umask(0);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    int in = ::open((io / "in").c_str(), O_RDONLY);
+    int out = ::open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Proc run;
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = read_file(io / "out");
+  run.err = read_file(io / "err");
+  return run;
+}
+
+Proc tool(const std::vector<std::string>& args, const fs::path& cwd, const std::string& input = "") {
+  std::vector<std::string> argv{WISPKINS_PUBLISH_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, cwd, input);
+}
+
+std::string hex_to_bytes(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+std::string bytes_to_hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex.push_back(digits[c >> 4]);
+    hex.push_back(digits[c & 15]);
+  }
+  return hex;
+}
+
+bool is_lower_hex(const std::string& text, size_t digits) {
+  return std::regex_match(text, std::regex("[0-9a-f]{" + std::to_string(digits) + "}"));
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// ---- Independent Ed25519 (openssl) ----
+
+// Derives the public key from a 32-byte seed through a PKCS#8 private key, without libsodium.
+std::string openssl_public_from_seed(const TempDir& dir, const std::string& seed_hex) {
+  write_file(dir / "seed.der", hex_to_bytes("302e020100300506032b657004220420" + seed_hex));
+  Proc run = run_program({"openssl", "pkey", "-inform", "DER", "-in", "seed.der", "-pubout", "-outform", "DER",
+                         "-out", "pub-from-seed.der"},
+                        dir.path());
+  if (run.code != 0) return "openssl failed: " + run.err;
+  std::string der = read_file(dir / "pub-from-seed.der");
+  return der.size() == 44 ? bytes_to_hex(der.substr(12)) : "unexpected DER";
+}
+
+// True when openssl accepts `signature_hex` over `message` for the raw 32-byte public key.
+bool openssl_verifies(const TempDir& dir, const std::string& public_hex, const std::string& message,
+                      const std::string& signature_hex) {
+  write_file(dir / "pub.der", hex_to_bytes("302a300506032b6570032100" + public_hex));
+  write_file(dir / "msg", message);
+  write_file(dir / "sig", hex_to_bytes(signature_hex));
+  Proc run = run_program({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", "pub.der", "-keyform", "DER",
+                         "-rawin", "-in", "msg", "-sigfile", "sig"},
+                        dir.path());
+  return run.code == 0;
+}
+
+// ---- keygen / pubkey ----
+
+TEST(PublishTool, KeygenCreatesAPrivateKeyOnceAndPubkeyRepeatsIt) {
+  TempDir dir;
+  Proc made = tool({"keygen", "dev.key"}, dir.path());
+  ASSERT_EQ(made.code, 0) << made.err;
+  const std::string public_hex = first_line(made.out);
+  EXPECT_TRUE(is_lower_hex(public_hex, 64)) << made.out;
+  EXPECT_EQ(made.out, public_hex + "\n");
+
+  struct stat info{};
+  ASSERT_EQ(::stat((dir / "dev.key").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u) << "made with umask 0, so the mode is the tool's own";
+  const std::string secret = read_file(dir / "dev.key");
+  ASSERT_TRUE(is_lower_hex(first_line(secret), 64)) << secret;
+  EXPECT_EQ(made.out.find(first_line(secret)), std::string::npos) << "the secret is never printed";
+  EXPECT_EQ(made.err.find(first_line(secret)), std::string::npos);
+
+  // An independent Ed25519 implementation derives the same public key from the stored seed.
+  EXPECT_EQ(openssl_public_from_seed(dir, first_line(secret)), public_hex);
+
+  Proc again = tool({"pubkey", "dev.key"}, dir.path());
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.out, public_hex + "\n");
+
+  Proc refused = tool({"keygen", "dev.key"}, dir.path());
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("already exists"), std::string::npos) << refused.err;
+  EXPECT_EQ(read_file(dir / "dev.key"), secret) << "an existing key is never overwritten without --force";
+
+  Proc forced = tool({"keygen", "dev.key", "--force"}, dir.path());
+  ASSERT_EQ(forced.code, 0) << forced.err;
+  EXPECT_NE(first_line(forced.out), public_hex);
+  EXPECT_EQ(tool({"pubkey", "dev.key"}, dir.path()).out, forced.out);
+  ASSERT_EQ(::stat((dir / "dev.key").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  // The key is written beside its final name and moved into place: nothing else is left behind.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::erase_if(names, [](const std::string& name) { return name.ends_with(".der") || name == "msg" || name == "sig"; });
+  EXPECT_EQ(names, std::vector<std::string>{"dev.key"});
+}
+
+TEST(PublishTool, KeygenRefusesToFollowAnExistingSymlinkOrDirectory) {
+  TempDir dir;
+  fs::create_directory(dir / "taken");
+  fs::create_symlink(dir / "elsewhere", dir / "link.key");
+  for (std::string name : {"taken", "link.key"}) {
+    Proc run = tool({"keygen", name}, dir.path());
+    EXPECT_EQ(run.code, 1) << name;
+    EXPECT_NE(run.err.find("already exists"), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "elsewhere")) << "the key never lands at a symlink's target";
+}
+
+TEST(PublishTool, PubkeyReadsOnlyWellFormedKeyFiles) {
+  TempDir dir;
+  Proc made = tool({"keygen", "good.key"}, dir.path());
+  ASSERT_EQ(made.code, 0);
+  const std::string seed = first_line(read_file(dir / "good.key"));
+  const std::string public_hex = first_line(made.out);
+  struct Case {
+    std::string content;
+    int code;
+  } cases[] = {
+      {seed, 0},                                   // no final line feed
+      {seed + "\r\n", 0},                          // edited on another system
+      {seed + public_hex + "\n", 0},               // the 64-byte secret-key form
+      {seed + std::string(64, '0') + "\n", 1},     // public half does not match the seed
+      {seed.substr(0, 63) + "\n", 1},              // odd number of digits
+      {seed.substr(0, 62) + "\n", 1},              // 31 bytes
+      {seed.substr(0, 62) + "zz\n", 1},            // not hexadecimal
+      {"", 1},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "k", c.content);
+    Proc run = tool({"pubkey", "k"}, dir.path());
+    EXPECT_EQ(run.code, c.code) << c.content << run.err;
+    if (c.code == 0) EXPECT_EQ(run.out, public_hex + "\n");
+    else EXPECT_NE(run.err.find("wispkins-publish pubkey: "), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(tool({"pubkey", "missing.key"}, dir.path()).code, 1);
+}
+
+TEST(PublishTool, UsageErrorsExitWithTwoAndHelpWithZero) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string expected;  // in stdout for 0, in stderr otherwise
+  } cases[] = {
+      {{}, 2, "missing command"},
+      {{"frobnicate"}, 2, "unknown command"},
+      {{"keygen"}, 2, "missing KEYFILE"},
+      {{"keygen", "a", "b"}, 2, "unexpected operand 'b'"},
+      {{"keygen", "a", "--bogus"}, 2, "unknown option --bogus"},
+      {{"keygen", "a", "--force=yes"}, 2, "takes no value"},
+      {{"--help"}, 0, "keygen"},
+      {{"help", "pubkey"}, 0, "Usage: wispkins-publish pubkey"},
+      {{"keygen", "--help"}, 0, "Usage: wispkins-publish keygen"},
+      {{"pubkey", "-h"}, 0, "Usage: wispkins-publish pubkey"},
+  };
+  for (const auto& c : cases) {
+    Proc run = tool(c.args, dir.path());
+    std::string where = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(run.code, c.code) << where << run.err;
+    EXPECT_NE((c.code == 0 ? run.out : run.err).find(c.expected), std::string::npos) << where << run.out << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "a")) << "a usage error creates nothing";
+}
+
+// ---- sign / verify ----
+
+// Content with names that sort differently byte by byte than by eye, an empty file and nested files.
+const std::vector<std::pair<std::string, std::string>> sample_files = {
+    {"index.html", "<!doctype html><title>w</title>"},
+    {"assets/app.js", "console.log(1)\n"},
+    {"B.txt", "upper"},
+    {"a/b", "nested"},
+    {"a-b", "dash"},
+    {"empty.bin", ""},
+    {".well-known/x.json", "{}"},
+    {"sub/manifest.json", "{\"only\":\"the top-level name is reserved\"}"},
+};
+const std::vector<std::string> sample_paths_sorted = {
+    ".well-known/x.json", "B.txt", "a-b", "a/b", "assets/app.js", "empty.bin", "index.html", "sub/manifest.json"};
+
+void make_content(const fs::path& dir, const std::string& variant = "") {
+  for (const auto& [path, bytes] : sample_files) write_file(dir / path, bytes + (path == "index.html" ? variant : ""));
+}
+
+wispkins::Manifest parse_manifest(const std::string& text) {
+  auto value = wispkins::parse_strict(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  if (!value) return {};
+  auto manifest = wispkins::read_manifest(*value);
+  EXPECT_TRUE(manifest.has_value()) << manifest.error();
+  return manifest ? *manifest : wispkins::Manifest{};
+}
+
+class Signing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Proc made = tool({"keygen", "pub.key"}, dir.path());
+    ASSERT_EQ(made.code, 0) << made.err;
+    public_hex = first_line(made.out);
+    make_content(dir / "content");
+  }
+  Proc sign(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"sign", "content", "--key", "pub.key", "--version", "7", "--base-url",
+                                  "http://127.0.0.1:9/v7/", "--channel", "stable", "--min-shell", "0.2.0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return tool(args, dir.path());
+  }
+  TempDir dir;
+  std::string public_hex;
+};
+
+TEST_F(Signing, SignedManifestIsWhatTheShellAndAnIndependentVerifierAccept) {
+  Proc signed_run = sign();
+  ASSERT_EQ(signed_run.code, 0) << signed_run.err;
+  const wispkins::Manifest manifest = parse_manifest(signed_run.out);
+  EXPECT_EQ(signed_run.out, wispkins::manifest_text(manifest) + "\n") << "printed in the stored one-line form";
+  EXPECT_EQ(manifest.content_version, 7u);
+  EXPECT_EQ(manifest.min_shell, "0.2.0");
+  EXPECT_EQ(manifest.channel, "stable");
+  EXPECT_EQ(manifest.base_url, "http://127.0.0.1:9/v7/");
+  std::vector<std::string> paths;
+  for (const auto& file : manifest.files) {
+    paths.push_back(file.path);
+    const std::string bytes = read_file(dir / "content" / file.path);
+    EXPECT_EQ(file.sha256, wispkins::sha256_hex(bytes)) << file.path;
+    EXPECT_EQ(file.size, bytes.size()) << file.path;
+  }
+  EXPECT_EQ(paths, sample_paths_sorted);
+
+  EXPECT_TRUE(wispkins::verify_manifest(manifest, public_hex).has_value());
+  const std::string text = wispkins::signed_text(manifest);
+  EXPECT_TRUE(openssl_verifies(dir, public_hex, text, manifest.sig));
+  std::string altered = text;
+  altered[altered.size() / 2] ^= 1;
+  EXPECT_FALSE(openssl_verifies(dir, public_hex, altered, manifest.sig));
+
+  // The shell sorts before it checks, so the publisher's order does not matter.
+  wispkins::Manifest reversed = manifest;
+  std::ranges::reverse(reversed.files);
+  EXPECT_TRUE(wispkins::verify_manifest(reversed, public_hex).has_value());
+
+  struct Change {
+    const char* what;
+    void (*apply)(wispkins::Manifest&);
+  } changes[] = {
+      {"version", [](wispkins::Manifest& m) { m.content_version += 1; }},
+      {"minShell", [](wispkins::Manifest& m) { m.min_shell = "0.2.1"; }},
+      {"channel", [](wispkins::Manifest& m) { m.channel = "beta"; }},
+      {"baseUrl", [](wispkins::Manifest& m) { m.base_url = "http://127.0.0.1:9/evil/"; }},
+      {"path", [](wispkins::Manifest& m) { m.files[1].path = "C.txt"; }},
+      {"sha256", [](wispkins::Manifest& m) { m.files[0].sha256[5] = m.files[0].sha256[5] == '0' ? '1' : '0'; }},
+      {"size", [](wispkins::Manifest& m) { m.files[2].size += 1; }},
+  };
+  for (const auto& change : changes) {
+    wispkins::Manifest tampered = manifest;
+    change.apply(tampered);
+    auto checked = wispkins::verify_manifest(tampered, public_hex);
+    ASSERT_FALSE(checked.has_value()) << change.what;
+    EXPECT_EQ(checked.error(), "manifest signature invalid") << change.what;
+    Proc verified = tool({"verify", "-", "--pubkey", public_hex}, dir.path(), wispkins::manifest_text(tampered));
+    EXPECT_EQ(verified.code, 1) << change.what;
+    EXPECT_NE(verified.err.find("manifest signature invalid"), std::string::npos) << verified.err;
+  }
+}
+
+TEST_F(Signing, VerifyAnswersWithTheShellsReasonAndExitCode) {
+  Proc signed_run = sign();
+  ASSERT_EQ(signed_run.code, 0) << signed_run.err;
+  const std::string good = signed_run.out;
+  const wispkins::Manifest manifest = parse_manifest(good);
+  auto with_sig = [&](const std::string& sig) {
+    wispkins::Manifest copy = manifest;
+    copy.sig = sig;
+    return wispkins::manifest_text(copy);
+  };
+  Proc other = tool({"keygen", "other.key"}, dir.path());
+  const std::string other_hex = first_line(other.out);
+  std::string upper_hex = public_hex;
+  std::ranges::transform(upper_hex, upper_hex.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string pubkey;
+    int code;
+    std::string expected;  // stdout for 0, stderr otherwise
+  } cases[] = {
+      {"signed", good, public_hex, 0, "ok\n"},
+      {"upper-case key", good, upper_hex, 0, "ok\n"},
+      {"other key", good, other_hex, 1, "manifest signature invalid"},
+      {"126 digits", with_sig(manifest.sig.substr(0, 126)), public_hex, 1, "sig must be 64 bytes"},
+      {"127 digits", with_sig(manifest.sig.substr(0, 127)), public_hex, 1, "manifest sig not hex"},
+      {"letter g", with_sig("g" + manifest.sig.substr(1)), public_hex, 1, "manifest sig not hex"},
+      {"unsigned", with_sig(""), public_hex, 1, "sig must be 64 bytes"},
+      {"not JSON", "{\"contentVersion\":", public_hex, 1, "is not JSON"},
+      {"repeated key", "{\"contentVersion\":1,\"contentVersion\":1,\"files\":[]}", public_hex, 1, "is not JSON"},
+      {"no files", "{\"contentVersion\":1}", public_hex, 1, "is not a manifest"},
+      {"short key", good, public_hex.substr(1), 2, "--pubkey must be 64 hexadecimal digits"},
+      {"non-hex key", good, "x" + public_hex.substr(1), 2, "--pubkey must be 64 hexadecimal digits"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "m.json", c.input);
+    for (const std::string source : {"m.json", "-"}) {
+      Proc run = tool({"verify", source, "--pubkey", c.pubkey}, dir.path(), source == "-" ? c.input : "");
+      EXPECT_EQ(run.code, c.code) << c.name << " " << source << run.err;
+      if (c.code == 0) EXPECT_EQ(run.out, c.expected) << c.name;
+      else EXPECT_NE(run.err.find(c.expected), std::string::npos) << c.name << " " << source << ": " << run.err;
+    }
+  }
+  EXPECT_EQ(tool({"verify", "m.json"}, dir.path()).code, 2);
+  EXPECT_EQ(tool({"verify", "absent.json", "--pubkey", public_hex}, dir.path()).code, 1);
+}
+
+TEST_F(Signing, RefusesContentTheShellCouldNotServe) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string expected;
+  } cases[] = {
+      {"symlink", [](const fs::path& d) { fs::create_symlink("index.html", d / "link.html"); }, "symlink link.html"},
+      {"symlinked directory", [](const fs::path& d) { fs::create_directory_symlink("..", d / "up"); }, "symlink up"},
+      {"fifo", [](const fs::path& d) { ::mkfifo((d / "pipe").c_str(), 0600); }, "special file pipe"},
+      {"space", [](const fs::path& d) { write_file(d / "a b.html", "x"); }, "a b.html: a space"},
+      {"percent", [](const fs::path& d) { write_file(d / "x%20.js", "x"); }, "'%'"},
+      {"query", [](const fs::path& d) { write_file(d / "q?.js", "x"); }, "'?'"},
+      {"fragment", [](const fs::path& d) { write_file(d / "deep/h#.js", "x"); }, "deep/h#.js"},
+      {"backslash", [](const fs::path& d) { write_file(d / "back\\slash.js", "x"); }, "'\\'"},
+      {"non-ASCII", [](const fs::path& d) { write_file(d / "caf\xc3\xa9.png", "x"); }, "byte 0xc3"},
+      {"line feed", [](const fs::path& d) { write_file(d / "two\nlines", "x"); }, "byte 0x0a"},
+      {"reserved", [](const fs::path& d) { write_file(d / "manifest.json", "{}"); }, "reserved"},
+      {"empty", [](const fs::path& d) { fs::remove_all(d); fs::create_directories(d / "only-dirs"); }, "no files"},
+  };
+  for (const auto& c : cases) {
+    fs::path content = dir / "bad";
+    fs::remove_all(content);
+    write_file(content / "index.html", "x");
+    c.make(content);
+    Proc run = tool({"sign", "bad", "--key", "pub.key", "--version", "1", "--base-url", "http://h/v1/"}, dir.path());
+    EXPECT_EQ(run.code, 1) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << c.name << ": " << run.err;
+  }
+}
+
+TEST_F(Signing, SignRefusesBadValuesAsUsageErrors) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::string expected;
+  } cases[] = {
+      {{"--version", "0"}, "--version"},
+      {{"--version", "x7"}, "--version"},
+      {{"--version", "-1"}, "--version"},
+      {{"--version", "18446744073709551616"}, "--version"},
+      {{"--min-shell", "1..2"}, "--min-shell"},
+      {{"--min-shell", "v1"}, "--min-shell"},
+      {{"--base-url", "ftp://h/v7/"}, "--base-url"},
+      {{"--base-url", "http://h/v7/\nbase=http://evil/"}, "--base-url"},
+      {{"--channel", "../x"}, "channel names"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"sign", "content", "--key", "pub.key"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    for (const char* needed : {"--version", "--base-url", "--min-shell", "--channel"}) {
+      if (std::ranges::find(c.extra, std::string(needed)) == c.extra.end()) {
+        args.push_back(needed);
+        args.push_back(std::string(needed) == "--version"    ? "7"
+                       : std::string(needed) == "--base-url" ? "http://h/v7/"
+                       : std::string(needed) == "--channel"  ? "stable"
+                                                             : "0.2.0");
+      }
+    }
+    Proc run = tool(args, dir.path());
+    EXPECT_EQ(run.code, 2) << c.extra[1] << run.err;
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+  }
+  Proc no_key = tool({"sign", "content", "--version", "7", "--base-url", "http://h/v7/"}, dir.path());
+  EXPECT_EQ(no_key.code, 2);
+  EXPECT_NE(no_key.err.find("missing --key"), std::string::npos);
+}
+
+// ---- publish ----
+
+ino_t inode_of(const fs::path& file) {
+  struct stat info{};
+  return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) names.push_back(entry.path().lexically_relative(root).generic_string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+class Publishing : public Signing {
+ protected:
+  Proc publish(const std::string& version, const std::string& channel, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"publish", "content", "--key", "pub.key", "--version", version, "--channel",
+                                  channel, "--root", "site", "--base-url",
+                                  "http://127.0.0.1:8787/v" + version + "/"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return tool(args, dir.path());
+  }
+  wispkins::Manifest channel_manifest(const std::string& channel) {
+    return parse_manifest(read_file(dir / "site/channels" / channel / "manifest.json"));
+  }
+};
+
+TEST_F(Publishing, LaysOutTheVersionSoThatBaseUrlPlusPathFindsEveryFile) {
+  Proc run = publish("1", "stable");
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("published v1 on channel stable: 8 files"), std::string::npos) << run.out;
+  // One progress line per file on standard error, numbered against the total.
+  std::regex progress(R"(\[([1-8])/8\] (\S+) \((\d+ B)\))");
+  size_t lines = 0;
+  for (std::sregex_iterator it(run.err.begin(), run.err.end(), progress), end; it != end; ++it) ++lines;
+  EXPECT_EQ(lines, 8u) << run.err;
+  EXPECT_NE(run.err.find("assets/app.js (15 B)"), std::string::npos) << run.err;
+
+  const wispkins::Manifest manifest = channel_manifest("stable");
+  EXPECT_TRUE(wispkins::verify_manifest(manifest, public_hex).has_value());
+  EXPECT_EQ(manifest.channel, "stable");
+  const std::string prefix = "http://127.0.0.1:8787/";
+  ASSERT_TRUE(manifest.base_url.starts_with(prefix));
+  const fs::path served = dir / "site" / manifest.base_url.substr(prefix.size());
+  std::vector<std::string> expected_tree{"channels/stable/manifest.json"};
+  for (const auto& file : manifest.files) {
+    EXPECT_EQ(wispkins::sha256_hex(read_file(served / file.path)), file.sha256) << file.path;
+    expected_tree.push_back("v1/" + file.path);
+  }
+  std::ranges::sort(expected_tree);
+  EXPECT_EQ(tree(dir / "site"), expected_tree) << "no staging or .tmp leftovers";
+}
+
+TEST_F(Publishing, ChannelManifestIsReplacedInOneStepAndVersionsNeverChangeSilently) {
+  ASSERT_EQ(publish("1", "stable").code, 0);
+  const fs::path stable = dir / "site/channels/stable/manifest.json";
+  const std::string v1_text = read_file(stable);
+  const ino_t v1_inode = inode_of(stable);
+  std::ifstream reader_of_v1(stable, std::ios::binary);
+
+  make_content(dir / "content", "<!-- v2 -->");
+  ASSERT_EQ(publish("2", "stable").code, 0);
+  EXPECT_EQ(channel_manifest("stable").content_version, 2u);
+  EXPECT_NE(inode_of(stable), v1_inode) << "a new file renamed over the old one, not rewritten in place";
+  std::ostringstream held;
+  held << reader_of_v1.rdbuf();
+  EXPECT_EQ(held.str(), v1_text) << "a reader of the old manifest still sees it whole";
+  EXPECT_TRUE(fs::exists(dir / "site/v1/index.html")) << "older versions stay downloadable";
+
+  // Promotion: the same version with the same files on another channel reuses the directory.
+  Proc promoted = publish("2", "beta");
+  ASSERT_EQ(promoted.code, 0) << promoted.err;
+  EXPECT_NE(promoted.out.find("unchanged"), std::string::npos);
+  EXPECT_EQ(channel_manifest("beta").files, channel_manifest("stable").files);
+
+  // The same number with other files is refused, and nothing changes.
+  make_content(dir / "content", "<!-- v2, edited -->");
+  const std::string v2_index = read_file(dir / "site/v2/index.html");
+  const std::string stable_text = read_file(stable);
+  Proc refused = publish("2", "stable");
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("already holds different files"), std::string::npos) << refused.err;
+  EXPECT_EQ(read_file(dir / "site/v2/index.html"), v2_index);
+  EXPECT_EQ(read_file(stable), stable_text);
+
+  // --force replaces it and names the channel that still offers the old files.
+  Proc forced = publish("2", "stable", {"--force"});
+  ASSERT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(read_file(dir / "site/v2/index.html"), read_file(dir / "content/index.html"));
+  EXPECT_NE(forced.err.find("channel beta still offers the replaced files of v2"), std::string::npos) << forced.err;
+  EXPECT_TRUE(wispkins::verify_manifest(channel_manifest("stable"), public_hex).has_value());
+
+  // Going back to an older number is allowed but called out.
+  Proc older = publish("1", "stable");
+  EXPECT_EQ(older.code, 1) << "v1 holds other files than the content now";
+  make_content(dir / "content");
+  older = publish("1", "stable");
+  EXPECT_EQ(older.code, 0) << older.err;
+  EXPECT_NE(older.err.find("will not go back to v1"), std::string::npos) << older.err;
+
+  std::vector<std::string> leftovers;
+  for (const auto& entry : fs::directory_iterator(dir / "site")) leftovers.push_back(entry.path().filename().string());
+  std::ranges::sort(leftovers);
+  EXPECT_EQ(leftovers, (std::vector<std::string>{"channels", "v1", "v2"}));
+}
+
+TEST_F(Publishing, PublishNeedsItsOptionsAndASafeChannelName) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {{"publish", "content", "--key", "pub.key", "--version", "1", "--channel", "s", "--base-url", "http://h/v1/"},
+       "missing --root"},
+      {{"publish", "content", "--key", "pub.key", "--version", "1", "--root", "site", "--base-url", "http://h/v1/"},
+       "missing --channel"},
+      {{"publish", "content", "--key", "pub.key", "--version", "1", "--channel", "..", "--root", "site",
+        "--base-url", "http://h/v1/"},
+       "channel names"},
+      {{"publish", "content", "--key", "pub.key", "--version", "1", "--channel", "a/b", "--root", "site",
+        "--base-url", "http://h/v1/"},
+       "channel names"},
+  };
+  for (const auto& c : cases) {
+    Proc run = tool(c.args, dir.path());
+    EXPECT_EQ(run.code, 2) << c.expected;
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "site"));
+  // A base URL that cannot reach the version's files is published but called out.
+  Proc odd = tool({"publish", "content", "--key", "pub.key", "--version", "3", "--channel", "s", "--root", "site",
+                   "--base-url", "http://h/files"},
+                  dir.path());
+  EXPECT_EQ(odd.code, 0) << odd.err;
+  EXPECT_NE(odd.err.find("does not end with \"/v3/\""), std::string::npos) << odd.err;
+}
+
+}  // namespace
+
+#endif  // WISPKINS_PUBLISH_BIN

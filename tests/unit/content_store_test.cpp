@@ -1,0 +1,152 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "content_temp_store.h"
+#include "core/content/store.h"
+
+namespace wispkins::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using ContentStore = TempStore;
+
+TEST_F(ContentStore, RootIsCreatedWithItsCacheOnEveryCall) {
+  auto root = content_root(host_);
+  ASSERT_TRUE(root.has_value()) << root.error();
+  EXPECT_EQ(*root, data_ / "content");
+  EXPECT_TRUE(fs::is_directory(data_ / "content" / "cache"));
+  fs::remove_all(data_ / "content" / "cache");
+  ASSERT_TRUE(content_root(host_).has_value());
+  EXPECT_TRUE(fs::is_directory(data_ / "content" / "cache"));
+  EXPECT_EQ(read_pointer(*root), Pointer{});
+  EXPECT_EQ(active_dir(host_), std::nullopt);
+  EXPECT_FALSE(fs::exists(*root / "current.json"));
+}
+
+TEST_F(ContentStore, RootErrorsAreTheHostsOrTheSystemsText) {
+  host_.data_directory.reset();
+  auto unknown = content_root(host_);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error(), "unknown path");
+  EXPECT_EQ(active_dir(host_), std::nullopt);
+
+  put(data_ / "plain-file", "x");
+  host_.data_directory = data_ / "plain-file";
+  auto blocked = content_root(host_);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error(), std::make_error_code(std::errc::not_a_directory).message());
+}
+
+TEST_F(ContentStore, StateFileReadsStrictlyOrAsDefaults) {
+  Pointer full{"v3", "v2", "v4", true, {"v1", "v9"}};
+  struct Case {
+    const char* name;
+    std::string text;
+    Pointer expected;
+  };
+  const Case cases[] = {
+      {"only active", R"({"active":"v5"})", Pointer{"v5", "", "", false, {}}},
+      {"any order, whitespace, unknown key",
+       " {\"quarantine\":[\"v1\",\"v9\"], \"extra\":{\"x\":[1]}, \"pending_revert\":true,\n\"staged\":\"v4\","
+       "\"previous\":\"v2\",\"active\":\"v3\"}\n",
+       full},
+      {"active twice", R"({"active":"v5","active":"v6"})", Pointer{}},
+      {"pending_revert as string", R"({"active":"v5","pending_revert":"true"})", Pointer{}},
+      {"active null", R"({"active":null,"previous":"v1"})", Pointer{}},
+      {"text after the object", R"({"active":"v5"} {})", Pointer{}},
+      {"not UTF-8", "{\"active\":\"v5\xff\"}", Pointer{}},
+      {"not an object", R"(["v5"])", Pointer{}},
+      {"quarantine holds a number", R"({"active":"v5","quarantine":["v1",2]})", Pointer{}},
+      {"quarantine is a string", R"({"active":"v5","quarantine":"v1"})", Pointer{}},
+      {"truncated", R"({"active":"v5")", Pointer{}},
+      {"empty file", "", Pointer{}},
+  };
+  auto root = content_root(host_);
+  ASSERT_TRUE(root.has_value());
+  for (const Case& c : cases) {
+    put(*root / "current.json", c.text);
+    EXPECT_EQ(read_pointer(*root), c.expected) << c.name;
+  }
+  fs::remove(*root / "current.json");
+  fs::create_directory(*root / "current.json");  // unreadable as a file
+  EXPECT_EQ(read_pointer(*root), Pointer{});
+}
+
+TEST_F(ContentStore, WrittenFormIsOneExactLine) {
+  EXPECT_EQ(pointer_text(Pointer{}),
+            R"({"active":"","previous":"","staged":"","pending_revert":false,"quarantine":[]})");
+  EXPECT_EQ(pointer_text(Pointer{"v3", "v2", "", true, {"v1", "v\"9"}}),
+            R"({"active":"v3","previous":"v2","staged":"","pending_revert":true,"quarantine":["v1","v\"9"]})");
+
+  auto root = content_root(host_);
+  ASSERT_TRUE(root.has_value());
+  Pointer pointer{"v7", "v6", "v8", true, {"v5"}};
+  ASSERT_TRUE(write_pointer(*root, pointer).has_value());
+  EXPECT_EQ(get(*root / "current.json"), pointer_text(pointer));
+  EXPECT_FALSE(fs::exists(*root / "current.json.tmp"));
+  EXPECT_EQ(read_pointer(*root), pointer);
+}
+
+TEST_F(ContentStore, FailedWriteLeavesTheStateFileAsItWas) {
+  auto root = content_root(host_);
+  ASSERT_TRUE(root.has_value());
+  Pointer before{"v1", "", "", false, {}};
+  ASSERT_TRUE(write_pointer(*root, before).has_value());
+  fs::create_directory(*root / "current.json.tmp");  // the temporary cannot be opened for writing
+  auto status = write_pointer(*root, Pointer{"v2", "v1", "", true, {}});
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), std::make_error_code(std::errc::is_a_directory).message());
+  EXPECT_EQ(read_pointer(*root), before);
+
+  fs::remove(*root / "current.json.tmp");
+  put(*root / "current.json.tmp", "stale and partial {");
+  ASSERT_TRUE(write_pointer(*root, Pointer{"v2", "v1", "", true, {}}).has_value());
+  EXPECT_EQ(read_pointer(*root).active, "v2");
+}
+
+TEST_F(ContentStore, ActiveDirNamesTheActiveVersionWhetherOrNotItExists) {
+  auto root = content_root(host_);
+  ASSERT_TRUE(root.has_value());
+  ASSERT_TRUE(write_pointer(*root, Pointer{"", "v1", "v2", false, {}}).has_value());
+  EXPECT_EQ(active_dir(host_), std::nullopt);
+  ASSERT_TRUE(write_pointer(*root, Pointer{"v12", "", "", false, {}}).has_value());
+  EXPECT_EQ(active_dir(host_), *root / "v12");
+  EXPECT_FALSE(fs::exists(*root / "v12"));
+}
+
+TEST(ContentVersionNames, NumberOfAName) {
+  struct Case {
+    std::string_view name;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"v12", 12},  {"v0", 0},  {"v007", 7}, {"v+5", 5},  {"v18446744073709551615", 18446744073709551615ull},
+      {"v", 0},     {"12", 0},  {"v1x", 0},  {"", 0},     {"v18446744073709551616", 0},
+      {"v+", 0},    {"v++5", 0}, {"v-5", 0}, {"vv5", 0},  {"V5", 0},
+      {" v5", 0},   {"v5 ", 0}, {"v 5", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(version_number(c.name), c.expected) << c.name;
+}
+
+TEST(ContentDigests, Sha256IsLowerCaseHex) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex(std::string("\0\xff", 2)), "06eb7d6a69ee19e5fbdf749018d3d2abfa04bcbd1365db312eb86dc7169389b8");
+}
+
+TEST(ContentPointerLock, IsOneLockForTheWholeProcess) {
+  auto held = lock_pointer_updates();
+  ASSERT_TRUE(held.owns_lock());
+  bool other_got_it = true;
+  std::thread other([&] { other_got_it = held.mutex()->try_lock(); });
+  other.join();
+  EXPECT_FALSE(other_got_it);
+  held.unlock();
+  auto again = lock_pointer_updates();
+  EXPECT_EQ(again.mutex(), held.mutex());
+}
+
+}  // namespace
+}  // namespace wispkins::test
