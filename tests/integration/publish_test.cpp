@@ -6,15 +6,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/content/store.h"
+#include "core/json.h"
+#include "core/updater.h"
 
 namespace fs = std::filesystem;
 
@@ -127,7 +138,7 @@ std::string openssl_public_from_seed(const TempDir& dir, const std::string& seed
 }
 
 // True when openssl accepts `signature_hex` over `message` for the raw 32-byte public key.
-[[maybe_unused]] bool openssl_verifies(const TempDir& dir, const std::string& public_hex, const std::string& message,
+bool openssl_verifies(const TempDir& dir, const std::string& public_hex, const std::string& message,
                       const std::string& signature_hex) {
   write_file(dir / "pub.der", hex_to_bytes("302a300506032b6570032100" + public_hex));
   write_file(dir / "msg", message);
@@ -248,6 +259,552 @@ TEST(PublishTool, UsageErrorsExitWithTwoAndHelpWithZero) {
     EXPECT_NE((c.code == 0 ? run.out : run.err).find(c.expected), std::string::npos) << where << run.out << run.err;
   }
   EXPECT_FALSE(fs::exists(dir / "a")) << "a usage error creates nothing";
+}
+
+// ---- sign / verify ----
+
+// Content with names that sort differently byte by byte than by eye, an empty file and nested files.
+const std::vector<std::pair<std::string, std::string>> sample_files = {
+    {"index.html", "<!doctype html><title>w</title>"},
+    {"assets/app.js", "console.log(1)\n"},
+    {"B.txt", "upper"},
+    {"a/b", "nested"},
+    {"a-b", "dash"},
+    {"empty.bin", ""},
+    {".well-known/x.json", "{}"},
+    {"sub/manifest.json", "{\"only\":\"the top-level name is reserved\"}"},
+};
+const std::vector<std::string> sample_paths_sorted = {
+    ".well-known/x.json", "B.txt", "a-b", "a/b", "assets/app.js", "empty.bin", "index.html", "sub/manifest.json"};
+
+void make_content(const fs::path& dir, const std::string& variant = "") {
+  for (const auto& [path, bytes] : sample_files) write_file(dir / path, bytes + (path == "index.html" ? variant : ""));
+}
+
+wispkins::Manifest parse_manifest(const std::string& text) {
+  auto value = wispkins::parse_strict(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  if (!value) return {};
+  auto manifest = wispkins::read_manifest(*value);
+  EXPECT_TRUE(manifest.has_value()) << manifest.error();
+  return manifest ? *manifest : wispkins::Manifest{};
+}
+
+class Signing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Proc made = tool({"keygen", "pub.key"}, dir.path());
+    ASSERT_EQ(made.code, 0) << made.err;
+    public_hex = first_line(made.out);
+    make_content(dir / "content");
+  }
+  Proc sign(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"sign", "content", "--key", "pub.key", "--version", "7", "--base-url",
+                                  "http://127.0.0.1:9/v7/", "--channel", "stable", "--min-shell", "0.2.0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return tool(args, dir.path());
+  }
+  TempDir dir;
+  std::string public_hex;
+};
+
+TEST_F(Signing, SignedManifestIsWhatTheShellAndAnIndependentVerifierAccept) {
+  Proc signed_run = sign();
+  ASSERT_EQ(signed_run.code, 0) << signed_run.err;
+  const wispkins::Manifest manifest = parse_manifest(signed_run.out);
+  EXPECT_EQ(signed_run.out, wispkins::manifest_text(manifest) + "\n") << "printed in the stored one-line form";
+  EXPECT_EQ(manifest.content_version, 7u);
+  EXPECT_EQ(manifest.min_shell, "0.2.0");
+  EXPECT_EQ(manifest.channel, "stable");
+  EXPECT_EQ(manifest.base_url, "http://127.0.0.1:9/v7/");
+  std::vector<std::string> paths;
+  for (const auto& file : manifest.files) {
+    paths.push_back(file.path);
+    const std::string bytes = read_file(dir / "content" / file.path);
+    EXPECT_EQ(file.sha256, wispkins::sha256_hex(bytes)) << file.path;
+    EXPECT_EQ(file.size, bytes.size()) << file.path;
+  }
+  EXPECT_EQ(paths, sample_paths_sorted);
+
+  EXPECT_TRUE(wispkins::verify_manifest(manifest, public_hex).has_value());
+  const std::string text = wispkins::signed_text(manifest);
+  EXPECT_TRUE(openssl_verifies(dir, public_hex, text, manifest.sig));
+  std::string altered = text;
+  altered[altered.size() / 2] ^= 1;
+  EXPECT_FALSE(openssl_verifies(dir, public_hex, altered, manifest.sig));
+
+  // The shell sorts before it checks, so the publisher's order does not matter.
+  wispkins::Manifest reversed = manifest;
+  std::ranges::reverse(reversed.files);
+  EXPECT_TRUE(wispkins::verify_manifest(reversed, public_hex).has_value());
+
+  struct Change {
+    const char* what;
+    void (*apply)(wispkins::Manifest&);
+  } changes[] = {
+      {"version", [](wispkins::Manifest& m) { m.content_version += 1; }},
+      {"minShell", [](wispkins::Manifest& m) { m.min_shell = "0.2.1"; }},
+      {"channel", [](wispkins::Manifest& m) { m.channel = "beta"; }},
+      {"baseUrl", [](wispkins::Manifest& m) { m.base_url = "http://127.0.0.1:9/evil/"; }},
+      {"path", [](wispkins::Manifest& m) { m.files[1].path = "C.txt"; }},
+      {"sha256", [](wispkins::Manifest& m) { m.files[0].sha256[5] = m.files[0].sha256[5] == '0' ? '1' : '0'; }},
+      {"size", [](wispkins::Manifest& m) { m.files[2].size += 1; }},
+  };
+  for (const auto& change : changes) {
+    wispkins::Manifest tampered = manifest;
+    change.apply(tampered);
+    auto checked = wispkins::verify_manifest(tampered, public_hex);
+    ASSERT_FALSE(checked.has_value()) << change.what;
+    EXPECT_EQ(checked.error(), "manifest signature invalid") << change.what;
+    Proc verified = tool({"verify", "-", "--pubkey", public_hex}, dir.path(), wispkins::manifest_text(tampered));
+    EXPECT_EQ(verified.code, 1) << change.what;
+    EXPECT_NE(verified.err.find("manifest signature invalid"), std::string::npos) << verified.err;
+  }
+}
+
+TEST_F(Signing, VerifyAnswersWithTheShellsReasonAndExitCode) {
+  Proc signed_run = sign();
+  ASSERT_EQ(signed_run.code, 0) << signed_run.err;
+  const std::string good = signed_run.out;
+  const wispkins::Manifest manifest = parse_manifest(good);
+  auto with_sig = [&](const std::string& sig) {
+    wispkins::Manifest copy = manifest;
+    copy.sig = sig;
+    return wispkins::manifest_text(copy);
+  };
+  Proc other = tool({"keygen", "other.key"}, dir.path());
+  const std::string other_hex = first_line(other.out);
+  std::string upper_hex = public_hex;
+  std::ranges::transform(upper_hex, upper_hex.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string pubkey;
+    int code;
+    std::string expected;  // stdout for 0, stderr otherwise
+  } cases[] = {
+      {"signed", good, public_hex, 0, "ok\n"},
+      {"upper-case key", good, upper_hex, 0, "ok\n"},
+      {"other key", good, other_hex, 1, "manifest signature invalid"},
+      {"126 digits", with_sig(manifest.sig.substr(0, 126)), public_hex, 1, "sig must be 64 bytes"},
+      {"127 digits", with_sig(manifest.sig.substr(0, 127)), public_hex, 1, "manifest sig not hex"},
+      {"letter g", with_sig("g" + manifest.sig.substr(1)), public_hex, 1, "manifest sig not hex"},
+      {"unsigned", with_sig(""), public_hex, 1, "sig must be 64 bytes"},
+      {"not JSON", "{\"contentVersion\":", public_hex, 1, "is not JSON"},
+      {"repeated key", "{\"contentVersion\":1,\"contentVersion\":1,\"files\":[]}", public_hex, 1, "is not JSON"},
+      {"no files", "{\"contentVersion\":1}", public_hex, 1, "is not a manifest"},
+      {"short key", good, public_hex.substr(1), 2, "--pubkey must be 64 hexadecimal digits"},
+      {"non-hex key", good, "x" + public_hex.substr(1), 2, "--pubkey must be 64 hexadecimal digits"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "m.json", c.input);
+    for (const std::string source : {"m.json", "-"}) {
+      Proc run = tool({"verify", source, "--pubkey", c.pubkey}, dir.path(), source == "-" ? c.input : "");
+      EXPECT_EQ(run.code, c.code) << c.name << " " << source << run.err;
+      if (c.code == 0) EXPECT_EQ(run.out, c.expected) << c.name;
+      else EXPECT_NE(run.err.find(c.expected), std::string::npos) << c.name << " " << source << ": " << run.err;
+    }
+  }
+  EXPECT_EQ(tool({"verify", "m.json"}, dir.path()).code, 2);
+  EXPECT_EQ(tool({"verify", "absent.json", "--pubkey", public_hex}, dir.path()).code, 1);
+}
+
+TEST_F(Signing, RefusesContentTheShellCouldNotServe) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string expected;
+  } cases[] = {
+      {"symlink", [](const fs::path& d) { fs::create_symlink("index.html", d / "link.html"); }, "symlink link.html"},
+      {"symlinked directory", [](const fs::path& d) { fs::create_directory_symlink("..", d / "up"); }, "symlink up"},
+      {"fifo", [](const fs::path& d) { ::mkfifo((d / "pipe").c_str(), 0600); }, "special file pipe"},
+      {"space", [](const fs::path& d) { write_file(d / "a b.html", "x"); }, "a b.html: a space"},
+      {"percent", [](const fs::path& d) { write_file(d / "x%20.js", "x"); }, "'%'"},
+      {"query", [](const fs::path& d) { write_file(d / "q?.js", "x"); }, "'?'"},
+      {"fragment", [](const fs::path& d) { write_file(d / "deep/h#.js", "x"); }, "deep/h#.js"},
+      {"backslash", [](const fs::path& d) { write_file(d / "back\\slash.js", "x"); }, "'\\'"},
+      {"non-ASCII", [](const fs::path& d) { write_file(d / "caf\xc3\xa9.png", "x"); }, "byte 0xc3"},
+      {"line feed", [](const fs::path& d) { write_file(d / "two\nlines", "x"); }, "byte 0x0a"},
+      {"reserved", [](const fs::path& d) { write_file(d / "manifest.json", "{}"); }, "reserved"},
+      {"empty", [](const fs::path& d) { fs::remove_all(d); fs::create_directories(d / "only-dirs"); }, "no files"},
+  };
+  for (const auto& c : cases) {
+    fs::path content = dir / "bad";
+    fs::remove_all(content);
+    write_file(content / "index.html", "x");
+    c.make(content);
+    Proc run = tool({"sign", "bad", "--key", "pub.key", "--version", "1", "--base-url", "http://h/v1/"}, dir.path());
+    EXPECT_EQ(run.code, 1) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << c.name << ": " << run.err;
+  }
+}
+
+TEST_F(Signing, SignRefusesBadValuesAsUsageErrors) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::string expected;
+  } cases[] = {
+      {{"--version", "0"}, "--version"},
+      {{"--version", "x7"}, "--version"},
+      {{"--version", "-1"}, "--version"},
+      {{"--version", "18446744073709551616"}, "--version"},
+      {{"--min-shell", "1..2"}, "--min-shell"},
+      {{"--min-shell", "v1"}, "--min-shell"},
+      {{"--base-url", "ftp://h/v7/"}, "--base-url"},
+      {{"--base-url", "http://h/v7/\nbase=http://evil/"}, "--base-url"},
+      {{"--channel", "../x"}, "channel names"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"sign", "content", "--key", "pub.key"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    for (const char* needed : {"--version", "--base-url", "--min-shell", "--channel"}) {
+      if (std::ranges::find(c.extra, std::string(needed)) == c.extra.end()) {
+        args.push_back(needed);
+        args.push_back(std::string(needed) == "--version"    ? "7"
+                       : std::string(needed) == "--base-url" ? "http://h/v7/"
+                       : std::string(needed) == "--channel"  ? "stable"
+                                                             : "0.2.0");
+      }
+    }
+    Proc run = tool(args, dir.path());
+    EXPECT_EQ(run.code, 2) << c.extra[1] << run.err;
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+  }
+  Proc no_key = tool({"sign", "content", "--version", "7", "--base-url", "http://h/v7/"}, dir.path());
+  EXPECT_EQ(no_key.code, 2);
+  EXPECT_NE(no_key.err.find("missing --key"), std::string::npos);
+}
+
+// ---- publish ----
+
+ino_t inode_of(const fs::path& file) {
+  struct stat info{};
+  return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) names.push_back(entry.path().lexically_relative(root).generic_string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+class Publishing : public Signing {
+ protected:
+  Proc publish(const std::string& version, const std::string& channel, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"publish", "content", "--key", "pub.key", "--version", version, "--channel",
+                                  channel, "--root", "site", "--base-url",
+                                  "http://127.0.0.1:8787/v" + version + "/"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return tool(args, dir.path());
+  }
+  wispkins::Manifest channel_manifest(const std::string& channel) {
+    return parse_manifest(read_file(dir / "site/channels" / channel / "manifest.json"));
+  }
+};
+
+TEST_F(Publishing, LaysOutTheVersionSoThatBaseUrlPlusPathFindsEveryFile) {
+  Proc run = publish("1", "stable");
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("published v1 on channel stable: 8 files"), std::string::npos) << run.out;
+  // One progress line per file on standard error, numbered against the total.
+  std::regex progress(R"(\[([1-8])/8\] (\S+) \((\d+ B)\))");
+  size_t lines = 0;
+  for (std::sregex_iterator it(run.err.begin(), run.err.end(), progress), end; it != end; ++it) ++lines;
+  EXPECT_EQ(lines, 8u) << run.err;
+  EXPECT_NE(run.err.find("assets/app.js (15 B)"), std::string::npos) << run.err;
+
+  const wispkins::Manifest manifest = channel_manifest("stable");
+  EXPECT_TRUE(wispkins::verify_manifest(manifest, public_hex).has_value());
+  EXPECT_EQ(manifest.channel, "stable");
+  const std::string prefix = "http://127.0.0.1:8787/";
+  ASSERT_TRUE(manifest.base_url.starts_with(prefix));
+  const fs::path served = dir / "site" / manifest.base_url.substr(prefix.size());
+  std::vector<std::string> expected_tree{"channels/stable/manifest.json"};
+  for (const auto& file : manifest.files) {
+    EXPECT_EQ(wispkins::sha256_hex(read_file(served / file.path)), file.sha256) << file.path;
+    expected_tree.push_back("v1/" + file.path);
+  }
+  std::ranges::sort(expected_tree);
+  EXPECT_EQ(tree(dir / "site"), expected_tree) << "no staging or .tmp leftovers";
+}
+
+TEST_F(Publishing, ChannelManifestIsReplacedInOneStepAndVersionsNeverChangeSilently) {
+  ASSERT_EQ(publish("1", "stable").code, 0);
+  const fs::path stable = dir / "site/channels/stable/manifest.json";
+  const std::string v1_text = read_file(stable);
+  const ino_t v1_inode = inode_of(stable);
+  std::ifstream reader_of_v1(stable, std::ios::binary);
+
+  make_content(dir / "content", "<!-- v2 -->");
+  ASSERT_EQ(publish("2", "stable").code, 0);
+  EXPECT_EQ(channel_manifest("stable").content_version, 2u);
+  EXPECT_NE(inode_of(stable), v1_inode) << "a new file renamed over the old one, not rewritten in place";
+  std::ostringstream held;
+  held << reader_of_v1.rdbuf();
+  EXPECT_EQ(held.str(), v1_text) << "a reader of the old manifest still sees it whole";
+  EXPECT_TRUE(fs::exists(dir / "site/v1/index.html")) << "older versions stay downloadable";
+
+  // Promotion: the same version with the same files on another channel reuses the directory.
+  Proc promoted = publish("2", "beta");
+  ASSERT_EQ(promoted.code, 0) << promoted.err;
+  EXPECT_NE(promoted.out.find("unchanged"), std::string::npos);
+  EXPECT_EQ(channel_manifest("beta").files, channel_manifest("stable").files);
+
+  // The same number with other files is refused, and nothing changes.
+  make_content(dir / "content", "<!-- v2, edited -->");
+  const std::string v2_index = read_file(dir / "site/v2/index.html");
+  const std::string stable_text = read_file(stable);
+  Proc refused = publish("2", "stable");
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("already holds different files"), std::string::npos) << refused.err;
+  EXPECT_EQ(read_file(dir / "site/v2/index.html"), v2_index);
+  EXPECT_EQ(read_file(stable), stable_text);
+
+  // --force replaces it and names the channel that still offers the old files.
+  Proc forced = publish("2", "stable", {"--force"});
+  ASSERT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(read_file(dir / "site/v2/index.html"), read_file(dir / "content/index.html"));
+  EXPECT_NE(forced.err.find("channel beta still offers the replaced files of v2"), std::string::npos) << forced.err;
+  EXPECT_TRUE(wispkins::verify_manifest(channel_manifest("stable"), public_hex).has_value());
+
+  // Going back to an older number is allowed but called out.
+  Proc older = publish("1", "stable");
+  EXPECT_EQ(older.code, 1) << "v1 holds other files than the content now";
+  make_content(dir / "content");
+  older = publish("1", "stable");
+  EXPECT_EQ(older.code, 0) << older.err;
+  EXPECT_NE(older.err.find("will not go back to v1"), std::string::npos) << older.err;
+
+  std::vector<std::string> leftovers;
+  for (const auto& entry : fs::directory_iterator(dir / "site")) leftovers.push_back(entry.path().filename().string());
+  std::ranges::sort(leftovers);
+  EXPECT_EQ(leftovers, (std::vector<std::string>{"channels", "v1", "v2"}));
+}
+
+TEST_F(Publishing, PublishNeedsItsOptionsAndASafeChannelName) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {{"publish", "content", "--key", "pub.key", "--version", "1", "--channel", "s", "--base-url", "http://h/v1/"},
+       "missing --root"},
+      {{"publish", "content", "--key", "pub.key", "--version", "1", "--root", "site", "--base-url", "http://h/v1/"},
+       "missing --channel"},
+      {{"publish", "content", "--key", "pub.key", "--version", "1", "--channel", "..", "--root", "site",
+        "--base-url", "http://h/v1/"},
+       "channel names"},
+      {{"publish", "content", "--key", "pub.key", "--version", "1", "--channel", "a/b", "--root", "site",
+        "--base-url", "http://h/v1/"},
+       "channel names"},
+  };
+  for (const auto& c : cases) {
+    Proc run = tool(c.args, dir.path());
+    EXPECT_EQ(run.code, 2) << c.expected;
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "site"));
+  // A base URL that cannot reach the version's files is published but called out.
+  Proc odd = tool({"publish", "content", "--key", "pub.key", "--version", "3", "--channel", "s", "--root", "site",
+                   "--base-url", "http://h/files"},
+                  dir.path());
+  EXPECT_EQ(odd.code, 0) << odd.err;
+  EXPECT_NE(odd.err.find("does not end with \"/v3/\""), std::string::npos) << odd.err;
+  // In v1 a top-level "manifest" would be shadowed by the update service's own address.
+  write_file(dir / "content/manifest", "x");
+  Proc shadowed = tool({"publish", "content", "--key", "pub.key", "--version", "1", "--channel", "s", "--root",
+                        "site", "--base-url", "http://h/v1/"},
+                       dir.path());
+  EXPECT_EQ(shadowed.code, 1);
+  EXPECT_NE(shadowed.err.find("/v1/manifest"), std::string::npos) << shadowed.err;
+  EXPECT_FALSE(fs::exists(dir / "site/v1"));
+}
+
+// ---- serve ----
+
+// `wispkins-publish serve` as a child process; ready once it printed its address.
+class ServeProcess {
+ public:
+  ServeProcess(const fs::path& cwd, std::vector<std::string> args) : err_file_(cwd / "serve.err") {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+      int err = ::open(err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out[1], 1);
+      ::dup2(err, 2);
+      ::close(out[0]);
+      std::vector<std::string> argv{WISPKINS_PUBLISH_BIN, "serve"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      std::vector<char*> raw;
+      for (auto& arg : argv) raw.push_back(arg.data());
+      raw.push_back(nullptr);
+      ::execv(raw[0], raw.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_fd_ = out[0];
+    // Wait for the ready line (or the end of output) with a generous bound against a hung child.
+    std::string text;
+    while (text.find('\n') == std::string::npos) {
+      pollfd p{out_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) break;
+      char buffer[256];
+      ssize_t n = ::read(out_fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    ready_line_ = text.substr(0, text.find('\n'));
+    if (auto at = ready_line_.find(" on http://"); at != std::string::npos) base_ = ready_line_.substr(at + 4);
+  }
+  ~ServeProcess() {
+    if (pid_ > 0 && exit_code_ < 0) stop(SIGKILL);
+    if (out_fd_ >= 0) ::close(out_fd_);
+  }
+  const std::string& ready_line() const { return ready_line_; }
+  const std::string& base() const { return base_; }
+  std::string log() const { return read_file(err_file_); }
+  // Sends the signal and returns the exit code (128 + signal when killed by it).
+  int stop(int signal) {
+    ::kill(pid_, signal);
+    return wait();
+  }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit_code_;
+  }
+
+ private:
+  fs::path err_file_;
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int exit_code_ = -1;
+  std::string ready_line_;
+  std::string base_;
+};
+
+struct HttpAnswer {
+  long status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
+
+size_t collect_body(char* data, size_t size, size_t count, void* sink) {
+  static_cast<std::string*>(sink)->append(data, size * count);
+  return size * count;
+}
+
+size_t collect_header(char* data, size_t size, size_t count, void* sink) {
+  std::string line(data, size * count);
+  if (auto colon = line.find(':'); colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    std::ranges::transform(name, name.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+    (*static_cast<std::map<std::string, std::string>*>(sink))[name] = value;
+  }
+  return size * count;
+}
+
+// A GET that sends the target exactly as written, "..", escapes and all.
+HttpAnswer http_get(const std::string& url) {
+  HttpAnswer answer;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  curl_easy_cleanup(curl);
+  return answer;
+}
+
+TEST_F(Publishing, ServeAnswersTheBootstrapPageAndTheDownload) {
+  ASSERT_EQ(publish("2", "stable", {"--min-shell", "0.2.0"}).code, 0);
+  fs::create_directory_symlink("/etc", dir / "site/v2/system");
+  write_file(dir / "outside.txt", "secret");
+
+  ServeProcess server(dir.path(), {"site", "--port", "0"});
+  ASSERT_TRUE(server.ready_line().starts_with("serving site on http://127.0.0.1:")) << server.ready_line()
+                                                                                    << server.log();
+  const std::string stored = read_file(dir / "site/channels/stable/manifest.json");
+  auto manifest_url = [&](const std::string& channel, const std::string& content, const std::string& shell) {
+    return server.base() + "/v1/manifest?channel=" + channel + "&content=" + content + "&shell=" + shell;
+  };
+  struct Case {
+    std::string url;
+    long status;
+    std::string body;  // checked when the status is 200
+  } cases[] = {
+      {manifest_url("stable", "0", "0.2.0"), 200, stored},
+      {manifest_url("stable", "1", "0.10"), 200, stored},        // versions compare as numbers
+      {manifest_url("stable", "2", "0.2.0"), 204, ""},           // not newer
+      {manifest_url("stable", "5", "0.2.0"), 204, ""},
+      {manifest_url("stable", "0", "0.1.9"), 204, ""},           // shell too old
+      {manifest_url("nightly", "0", "0.2.0"), 204, ""},          // nothing published
+      {manifest_url("..%2Fstable", "0", "0.2.0"), 204, ""},      // never a path
+      {server.base() + "/v1/manifest?channel=stable&shell=0.2.0", 400, ""},
+      {manifest_url("stable", "x", "0.2.0"), 400, ""},
+      {server.base() + "/v2/index.html", 200, read_file(dir / "content/index.html")},
+      {server.base() + "/v2/assets/app.js", 200, read_file(dir / "content/assets/app.js")},
+      {server.base() + "/v2/missing.js", 404, ""},
+      {server.base() + "/v2/../../outside.txt", 403, ""},
+      {server.base() + "/v2/%2e%2e/%2e%2e/outside.txt", 403, ""},
+      {server.base() + "/v2/system/hostname", 403, ""},  // a symlink out of the root
+  };
+  for (const auto& c : cases) {
+    HttpAnswer answer = http_get(c.url);
+    EXPECT_EQ(answer.status, c.status) << c.url;
+    EXPECT_EQ(answer.headers["access-control-allow-origin"], "*") << c.url;
+    if (c.status == 200) { EXPECT_EQ(answer.body, c.body) << c.url; }
+    if (c.status == 204) { EXPECT_EQ(answer.body, "") << c.url; }
+    EXPECT_EQ(answer.body.find("secret"), std::string::npos) << c.url;
+  }
+  EXPECT_EQ(http_get(manifest_url("stable", "0", "0.2.0")).headers["content-type"], "application/json");
+  // What the service hands out is a manifest the shell accepts, and its base URL finds the files.
+  wispkins::Manifest served = parse_manifest(http_get(manifest_url("stable", "0", "0.2.0")).body);
+  EXPECT_TRUE(wispkins::verify_manifest(served, public_hex).has_value());
+  for (const auto& file : served.files) {
+    std::string url = server.base() + "/v2/" + file.path;
+    EXPECT_EQ(wispkins::sha256_hex(http_get(url).body), file.sha256) << url;
+  }
+
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  const std::string log = server.log();
+  EXPECT_NE(log.find("GET /v1/manifest?channel=stable&content=2&shell=0.2.0 204"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /v2/missing.js 404"), std::string::npos) << log;
+}
+
+TEST_F(Publishing, ServeStopsCleanlyAndReportsWhatKeepsItFromStarting) {
+  fs::create_directories(dir / "site");
+  ServeProcess first(dir.path(), {"site", "--port", "0"});
+  ASSERT_FALSE(first.base().empty()) << first.ready_line() << first.log();
+  const std::string port = first.base().substr(first.base().rfind(':') + 1);
+
+  ServeProcess busy(dir.path(), {"site", "--port", port});
+  EXPECT_EQ(busy.wait(), 1);
+  EXPECT_NE(busy.log().find("cannot serve on 127.0.0.1:" + port), std::string::npos) << busy.log();
+
+  ServeProcess missing(dir.path(), {"no-such-dir", "--port", "0"});
+  EXPECT_EQ(missing.wait(), 1);
+  EXPECT_NE(missing.log().find("no-such-dir is not a directory"), std::string::npos) << missing.log();
+
+  ServeProcess bad_port(dir.path(), {"site", "--port", "70000"});
+  EXPECT_EQ(bad_port.wait(), 2);
+
+  EXPECT_EQ(http_get(first.base() + "/").status, 404) << "still serving while the others failed";
+  EXPECT_EQ(first.stop(SIGINT), 0);
 }
 
 }  // namespace

@@ -1,8 +1,26 @@
 #include "commands.h"
 
-#include <iostream>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <iostream>
+#include <vector>
+
+#include "bundle.h"
+#include "core/content/store.h"
+#include "core/json.h"
+#include "core/updater.h"
 #include "keys.h"
+#include "serve.h"
 
 namespace wispkins::publish {
 namespace {
@@ -27,6 +45,361 @@ Prints the public key of KEYFILE (made by 'keygen') as 64 lower-case
 hexadecimal digits.
 )";
 
+constexpr std::string_view sign_help = R"(Usage: wispkins-publish sign CONTENT_DIR --key KEYFILE --version N --base-url URL
+                             [--channel NAME] [--min-shell VERSION]
+
+Prints the signed manifest of every regular file below CONTENT_DIR, as one
+line of JSON in the form the shell stores. File paths are relative to
+CONTENT_DIR, "/"-separated and sorted byte by byte; hidden files count too.
+
+Refused: symlinks and special files; names the shell could not serve
+(anything but letters, digits and -._~!$&'()*+,;=:@, for example spaces,
+'%', '?', '#', backslashes or non-ASCII); a top-level "manifest.json" (the
+shell keeps the version's own manifest under that name); an empty directory.
+
+Options:
+  --key KEYFILE        signing key made by 'keygen'
+  --version N          content version number, 1 or more; shells take a
+                       version only when it is newer than the one they run
+  --base-url URL       prefix of every file's download URL: the shell fetches
+                       URL followed directly by the file's path, so it
+                       normally ends with "/"
+  --channel NAME       release channel recorded in the manifest
+  --min-shell VERSION  oldest shell version that may run the content, e.g. 0.2.0
+)";
+
+constexpr std::string_view verify_help = R"(Usage: wispkins-publish verify MANIFEST --pubkey HEX
+
+Checks a manifest file (or standard input for "-") the way the shell does
+before it downloads anything. Prints "ok" and exits 0 when the signature
+holds; otherwise prints the shell's reason and exits 1:
+  "pubkey must be 32 bytes", "signature error", "manifest sig not hex",
+  "sig must be 64 bytes", "manifest signature invalid".
+
+Options:
+  --pubkey HEX   the publisher's public key, 64 hexadecimal digits
+)";
+
+constexpr std::string_view publish_help = R"(Usage: wispkins-publish publish CONTENT_DIR --key KEYFILE --version N
+                                --channel NAME --root DIR --base-url URL
+                                [--min-shell VERSION] [--force]
+
+Signs CONTENT_DIR (as 'sign' does) and lays it out below the serving root DIR:
+  DIR/vN/<files>                         the version's files, at their paths
+  DIR/channels/NAME/manifest.json        the channel's current manifest
+The channel manifest is replaced in one step (written to ".tmp", then
+renamed), so a server never hands out a partial one. 'serve DIR' answers
+the shell's update requests from this layout.
+
+--base-url must make URL + path find every file, so it is the public URL of
+DIR/vN/ and ends with "/vN/", for example http://127.0.0.1:8787/v3/.
+
+A published version never changes: publishing the same N again with the same
+files only points the channel at it (promotion to another channel); with
+different files it is refused unless --force replaces the version directory.
+
+Options:
+  --key KEYFILE        signing key made by 'keygen'
+  --version N          content version number, 1 or more
+  --channel NAME       channel to publish on: letters, digits, '.', '_', '-'
+  --root DIR           serving root (created when missing)
+  --base-url URL       public URL of DIR/vN/
+  --min-shell VERSION  oldest shell version that may run the content
+  --force              replace an existing DIR/vN with different files
+
+Progress goes to standard error, one line per file; the summary to standard
+output.
+)";
+
+// Reads the manifest fields shared by sign and publish; the error is a usage error.
+Result<ManifestFields> fields_from(const Args& args) {
+  ManifestFields fields;
+  auto version = args.value("--version");
+  if (!version) return fail("missing --version");
+  auto number = parse_u64(*version);
+  if (!number || *number == 0) return fail("--version must be a whole number from 1 up (got '" + *version + "')");
+  fields.content_version = *number;
+  auto base_url = args.value("--base-url");
+  if (!base_url) return fail("missing --base-url");
+  fields.base_url = *base_url;
+  fields.min_shell = args.value("--min-shell").value_or("");
+  fields.channel = args.value("--channel").value_or("");
+  if (auto ok = check_fields(fields); !ok) return fail(ok.error());
+  return fields;
+}
+
+void warn(std::string_view command, const std::string& message) {
+  std::cerr << "wispkins-publish " << command << ": warning: " << message << "\n";
+}
+
+Outcome run_sign(const Args& args) {
+  auto key_file = args.value("--key");
+  if (!key_file) return misused("missing --key");
+  auto fields = fields_from(args);
+  if (!fields) return misused(fields.error());
+  if (!fields->base_url.ends_with("/")) {
+    warn("sign", "--base-url does not end with \"/\"; the shell fetches base URL + path with nothing between");
+  }
+  auto files = list_content(args.positionals[0]);
+  if (!files) return failed(files.error());
+  auto key = read_key_file(*key_file);
+  if (!key) return failed(key.error());
+  auto manifest = sign_content(*files, *fields, *key, nullptr);
+  if (!manifest) return failed(manifest.error());
+  std::cout << manifest_text(*manifest) << "\n";
+  return succeeded();
+}
+
+bool is_hex(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+Outcome run_verify(const Args& args) {
+  auto public_hex = args.value("--pubkey");
+  if (!public_hex) return misused("missing --pubkey");
+  if (public_hex->size() != 64 || !is_hex(*public_hex)) return misused("--pubkey must be 64 hexadecimal digits");
+  const std::string& name = args.positionals[0];
+  std::string text;
+  if (name == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    auto bytes = read_whole_file(name);
+    if (!bytes) return failed(bytes.error());
+    text = std::move(*bytes);
+  }
+  const std::string shown = name == "-" ? "standard input" : name;
+  auto value = parse_strict(text);
+  if (!value) return failed(shown + " is not JSON: " + value.error());
+  auto manifest = read_manifest(*value);
+  if (!manifest) return failed(shown + " is not a manifest: " + manifest.error());
+  if (auto ok = verify_manifest(*manifest, *public_hex); !ok) return failed(ok.error());
+  std::cout << "ok\n";
+  return succeeded();
+}
+
+// Hashes of the files of an already published version, in the form of manifest entries.
+Result<std::vector<FileEntry>> published_entries(const std::filesystem::path& dir) {
+  auto files = list_content(dir);
+  if (!files) return fail(files.error());
+  std::vector<FileEntry> entries;
+  for (const auto& file : *files) {
+    auto bytes = read_whole_file(file.source);
+    if (!bytes) return fail(bytes.error());
+    entries.push_back({file.path, sha256_hex(*bytes), bytes->size()});
+  }
+  return entries;
+}
+
+// After a forced replacement, other channels may still offer the old files of the same version number.
+void warn_stale_channels(const std::filesystem::path& root, const Manifest& manifest, const std::string& channel) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(root / "channels", error)) {
+    if (entry.path().filename() == channel) continue;
+    auto text = read_whole_file(entry.path() / "manifest.json");
+    if (!text) continue;
+    auto value = parse_strict(*text);
+    if (!value) continue;
+    auto other = read_manifest(*value);
+    if (other && other->content_version == manifest.content_version && other->files != manifest.files) {
+      warn("publish", "channel " + entry.path().filename().string() + " still offers the replaced files of v" +
+                          std::to_string(manifest.content_version) + "; publish it again");
+    }
+  }
+}
+
+// A staging directory that is removed unless it was moved into place.
+struct Staging {
+  std::filesystem::path path;
+  ~Staging() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+Outcome run_publish(const Args& args) {
+  namespace fs = std::filesystem;
+  const char* command = "publish";
+  auto key_file = args.value("--key");
+  if (!key_file) return misused("missing --key");
+  auto root_arg = args.value("--root");
+  if (!root_arg) return misused("missing --root");
+  if (!args.value("--channel")) return misused("missing --channel");
+  auto fields = fields_from(args);
+  if (!fields) return misused(fields.error());
+  const std::string version_name = "v" + std::to_string(fields->content_version);
+  if (!fields->base_url.ends_with("/" + version_name + "/")) {
+    warn(command, "--base-url does not end with \"/" + version_name +
+                      "/\"; the shell fetches base URL + path, so it must be the public URL of " + version_name + "/");
+  }
+
+  auto files = list_content(args.positionals[0]);
+  if (!files) return failed(files.error());
+  // The update service answers this address itself, so the file could never be downloaded.
+  if (fields->content_version == 1 && std::ranges::any_of(*files, [](const SourceFile& f) { return f.path == "manifest"; })) {
+    return failed("a top-level file \"manifest\" in v1 would sit at the update service's /v1/manifest");
+  }
+  auto key = read_key_file(*key_file);
+  if (!key) return failed(key.error());
+
+  const fs::path root = *root_arg;
+  const fs::path channel_dir = root / "channels" / fields->channel;
+  std::error_code error;
+  fs::create_directories(channel_dir, error);
+  if (error) return failed("cannot create " + channel_dir.string() + ": " + error.message());
+
+  std::string pattern = (root / ("." + version_name + ".staging-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return failed("cannot create a staging directory in " + root.string());
+  Staging staging{pattern};
+
+  const int width = static_cast<int>(std::to_string(files->size()).size());
+  uint64_t total_bytes = 0;
+  auto copy = [&](size_t index, size_t count, const FileEntry& entry, const std::string& bytes) -> Status {
+    fs::path target = staging.path / entry.path;
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return fail("cannot create " + target.parent_path().string() + ": " + ec.message());
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return fail("cannot write " + target.string());
+    total_bytes += entry.size;
+    std::fprintf(stderr, "[%*zu/%zu] %s (%s)\n", width, index + 1, count, entry.path.c_str(),
+                 human_size(entry.size).c_str());
+    return {};
+  };
+  auto manifest = sign_content(*files, *fields, *key, copy);
+  if (!manifest) return failed(manifest.error());
+
+  const fs::path version_dir = root / version_name;
+  std::string placed = "new";
+  if (fs::exists(fs::symlink_status(version_dir))) {
+    auto existing = published_entries(version_dir);
+    if (existing && *existing == manifest->files) {
+      placed = "unchanged";
+    } else if (!args.flag("--force")) {
+      return failed(version_dir.string() + " already holds different files; a published version must not change " +
+                    "(publish a higher --version, or use --force to replace it)");
+    } else {
+      // Swap the old directory out first so the new one appears in one rename.
+      std::string old_pattern = (root / ("." + version_name + ".old-XXXXXX")).string();
+      if (::mkdtemp(old_pattern.data()) == nullptr) return failed("cannot create a directory in " + root.string());
+      Staging old{old_pattern};
+      fs::rename(version_dir, old.path, error);
+      if (error) return failed("cannot move " + version_dir.string() + " aside: " + error.message());
+      fs::rename(staging.path, version_dir, error);
+      if (error) return failed("cannot move the new version into " + version_dir.string() + ": " + error.message());
+      staging.path.clear();
+      placed = "replaced";
+      warn_stale_channels(root, *manifest, fields->channel);
+    }
+  } else {
+    fs::rename(staging.path, version_dir, error);
+    if (error) return failed("cannot move the new version into " + version_dir.string() + ": " + error.message());
+    staging.path.clear();
+  }
+
+  const fs::path channel_manifest = channel_dir / "manifest.json";
+  if (auto current = read_whole_file(channel_manifest)) {
+    auto value = parse_strict(*current);
+    auto previous = value ? read_manifest(*value) : Result<Manifest>(fail(value.error()));
+    if (previous && previous->content_version > fields->content_version) {
+      warn(command, "channel " + fields->channel + " offered v" + std::to_string(previous->content_version) +
+                        "; shells that already run it will not go back to " + version_name);
+    }
+  }
+  if (auto ok = replace_file(channel_manifest, manifest_text(*manifest) + "\n"); !ok) return failed(ok.error());
+
+  std::cout << "published " << version_name << " on channel " << fields->channel << ": " << manifest->files.size()
+            << " files, " << human_size(total_bytes) << " (" << placed << " version directory)\n"
+            << "  files:    " << version_dir.string() << "/\n"
+            << "  manifest: " << channel_manifest.string() << "\n"
+            << "  base URL: " << fields->base_url << "\n"
+            << "  key:      " << key->public_hex() << "\n";
+  return succeeded();
+}
+
+constexpr std::string_view serve_help = R"(Usage: wispkins-publish serve DIR [--port P]
+
+Serves a root laid out by 'publish' on 127.0.0.1 (default port 8787; 0 picks
+a free one) as the update service the bootstrap page asks:
+
+  GET /v1/manifest?channel=C&content=N&shell=S
+      200 with DIR/channels/C/manifest.json (application/json) when its
+      version is newer than N and shell version S may run it; 204 when it is
+      not newer, the shell is too old, or nothing is published on C;
+      400 when a parameter is missing or N is not a number.
+  GET /<path>
+      the file DIR/<path> (403 for paths that would leave DIR, 404 when
+      missing), so a manifest's base URL http://127.0.0.1:P/vN/ finds its files.
+
+Every response carries "Access-Control-Allow-Origin: *". Prints
+"serving DIR on http://127.0.0.1:P" on standard output once it accepts
+connections, then one line per request on standard error. Stops cleanly on
+SIGINT (Ctrl-C) or SIGTERM.
+
+Options:
+  --port P   port on 127.0.0.1 (default 8787)
+)";
+
+// Request targets come from the network; keep the log one line of printable text.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      static const char digits[] = "0123456789abcdef";
+      out += "\\x";
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 15]);
+    }
+  }
+  return out;
+}
+
+Outcome run_serve(const Args& args) {
+  uint16_t port = 8787;
+  if (auto text = args.value("--port")) {
+    auto number = parse_u64(*text);
+    if (!number || *number > 65535) return misused("--port must be a number from 0 to 65535");
+    port = static_cast<uint16_t>(*number);
+  }
+  const std::string root = args.positionals[0];
+  std::error_code error;
+  if (!std::filesystem::is_directory(root, error)) return failed(root + " is not a directory");
+
+  // Connection threads inherit this mask, so the stop signals reach only the sigwait below.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  auto log_mutex = std::make_shared<std::mutex>();
+  httpd::Handler service = update_service(root);
+  httpd::Handler logged = [service, log_mutex](const httpd::Request& request) {
+    httpd::Response response = service(request);
+    std::string line = printable(request.method) + " " + printable(request.target) + " " +
+                       std::to_string(response.status) + " " + human_size(response.body.size()) + "\n";
+    std::lock_guard lock(*log_mutex);
+    std::fputs(line.c_str(), stderr);
+    return response;
+  };
+  httpd::Options options;
+  options.port = port;
+  auto server = httpd::Server::start(logged, options);
+  if (!server) return failed("cannot serve on 127.0.0.1:" + std::to_string(port) + ": " + server.error());
+
+  std::cout << "serving " << root << " on " << (*server)->base_url() << std::endl;
+  int received = 0;
+  while (sigwait(&stop_signals, &received) != 0) {
+  }
+  (*server)->stop();
+  std::cerr << "stopped on " << ::strsignal(received) << "\n";
+  return succeeded();
+}
+
 Outcome run_keygen(const Args& args) {
   auto public_hex = generate_key_file(args.positionals[0], args.flag("--force"));
   if (!public_hex) return failed(public_hex.error());
@@ -48,6 +421,16 @@ const std::vector<Command>& all_commands() {
       {{"keygen", "create a signing key file and print its public key", keygen_help, {"KEYFILE"}, 0, {}, {"--force"}},
        run_keygen},
       {{"pubkey", "print the public key of a key file", pubkey_help, {"KEYFILE"}, 0, {}, {}}, run_pubkey},
+      {{"sign", "print the signed manifest of a content directory", sign_help, {"CONTENT_DIR"}, 0,
+        {"--key", "--version", "--base-url", "--channel", "--min-shell"}, {}},
+       run_sign},
+      {{"verify", "check a manifest's signature as the shell does", verify_help, {"MANIFEST"}, 0, {"--pubkey"}, {}},
+       run_verify},
+      {{"publish", "sign a content directory and lay it out for serving", publish_help, {"CONTENT_DIR"}, 0,
+        {"--key", "--version", "--channel", "--root", "--base-url", "--min-shell"}, {"--force"}},
+       run_publish},
+      {{"serve", "serve a published root as the local update service", serve_help, {"DIR"}, 0, {"--port"}, {}},
+       run_serve},
   };
   return commands;
 }

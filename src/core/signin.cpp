@@ -1,0 +1,241 @@
+#include "core/signin.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace wispkins {
+namespace {
+
+constexpr int kListenBacklog = 128;
+constexpr size_t kRequestReadLimit = 8192;
+
+// The page the browser shows once the callback has been taken; the star is three bytes in UTF-8.
+constexpr std::string_view kSignedInBody =
+    "<!doctype html><meta charset=utf-8><title>Wispkins</title><body style=\"font-family:-apple-system,"
+    "system-ui,sans-serif;background:#120e0a;color:#e3c074;display:flex;min-height:100vh;align-items:center;"
+    "justify-content:center;margin:0\"><div style=\"text-align:center\"><div style=\"font-size:40px\">"
+    "\xE2\x9C\xA6"
+    "</div><h2 style=\"font-weight:600;margin:.4em 0\">Signed in</h2><p style=\"color:#bca878\">You can close "
+    "this tab and return to Wispkins.</p></div>";
+
+std::string system_error_text(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+// Owns one descriptor so that every exit path of the server thread closes it.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Appends the code point to out as UTF-8.
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes UTF-8, replacing each maximal ill-formed subpart with one U+FFFD (the usual lossy rule), so that
+// the result is always valid UTF-8 and can travel as a JSON string.
+std::u32string decode_utf8_lossy(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  const size_t n = bytes.size();
+  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < n) {
+    const unsigned char lead = at(i);
+    if (lead < 0x80) {
+      out += static_cast<char32_t>(lead);
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    unsigned char second_lo = 0x80, second_hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) second_lo = 0xA0;
+      if (lead == 0xED) second_hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) second_lo = 0x90;
+      if (lead == 0xF4) second_hi = 0x8F;
+    } else {
+      out += U'\uFFFD';
+      ++i;
+      continue;
+    }
+    char32_t cp = lead & (0xFF >> (length + 1));
+    size_t k = 1;
+    for (; k < length && i + k < n; ++k) {
+      const unsigned char c = at(i + k);
+      const unsigned char lo = k == 1 ? second_lo : 0x80;
+      const unsigned char hi = k == 1 ? second_hi : 0xBF;
+      if (c < lo || c > hi) break;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (k == length) {
+      out += cp;
+    } else {
+      out += U'\uFFFD';
+    }
+    i += k;
+  }
+  return out;
+}
+
+// Every character with the Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+void serve_one(int listener_fd, Host& host, const std::string& label) {
+  Fd listener(listener_fd);
+  int accepted = -1;
+  for (;;) {
+    accepted = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted >= 0) break;
+    if (errno != EINTR) return;  // the listener closes quietly; the page may start another server
+  }
+  Fd connection(accepted);
+
+  char buffer[kRequestReadLimit];
+  ssize_t got;
+  do {
+    got = ::recv(connection.get(), buffer, sizeof buffer, 0);
+  } while (got < 0 && errno == EINTR);
+  const size_t length = got > 0 ? static_cast<size_t>(got) : 0;
+
+  // The page learns of the sign-in before the browser gets its answer.
+  try {
+    (void)host.emit_to(label, "auth-callback", json(callback_url_from_request(std::string_view(buffer, length))));
+  } catch (...) {
+    // An emission failure is ignored like any other.
+  }
+
+  const std::string response = signin_response();
+  size_t sent = 0;
+  while (sent < response.size()) {
+    // MSG_NOSIGNAL: a browser that already left must cost an error, never the process.
+    const ssize_t wrote = ::send(connection.get(), response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    sent += static_cast<size_t>(wrote);
+  }
+  connection.reset();
+  listener.reset();
+}
+
+}  // namespace
+
+std::string callback_url_from_request(std::string_view request_bytes) {
+  const std::u32string text = decode_utf8_lossy(request_bytes);
+  std::u32string_view line(text);
+  if (const size_t lf = line.find(U'\n'); lf != std::u32string_view::npos) {
+    line = line.substr(0, lf);
+    if (!line.empty() && line.back() == U'\r') line.remove_suffix(1);
+  }
+
+  std::u32string_view target;
+  int piece = 0;
+  size_t i = 0;
+  while (i < line.size() && target.empty()) {
+    while (i < line.size() && is_white_space(line[i])) ++i;
+    const size_t start = i;
+    while (i < line.size() && !is_white_space(line[i])) ++i;
+    if (i > start && ++piece == 2) target = line.substr(start, i - start);
+  }
+
+  std::string url = "http://127.0.0.1:" + std::to_string(kSigninPort);
+  if (target.empty()) {
+    url += '/';
+  } else {
+    for (char32_t c : target) append_utf8(url, c);
+  }
+  return url;
+}
+
+std::string signin_response() {
+  std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
+  response += std::to_string(kSignedInBody.size());
+  response += "\r\nConnection: close\r\n\r\n";
+  response += kSignedInBody;
+  return response;
+}
+
+Result<uint16_t> start_auth_server(Host& host, AppState& state) {
+  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listener.get() < 0) return fail(system_error_text(errno));
+
+  // Lets a new server bind at once while the previous one's connection lingers in TIME_WAIT.
+  const int on = 1;
+  if (::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return fail(system_error_text(errno));
+  }
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kSigninPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.get(), kListenBacklog) != 0) {
+    const int error = errno;
+    // Whoever holds the port (most likely our own earlier server) gets the callback; not an error.
+    if (error == EADDRINUSE) return kSigninPort;
+    return fail(system_error_text(error));
+  }
+
+  std::string label;
+  try {
+    label = state.home_label.copy();
+  } catch (const std::system_error&) {
+    label.clear();
+  }
+  if (label.empty()) label = "main";
+
+  try {
+    std::thread(serve_one, listener.get(), std::ref(host), std::move(label)).detach();
+  } catch (const std::system_error& e) {
+    return fail(std::string("could not start the sign-in server: ") + e.what());
+  }
+  listener.release();  // the server thread owns it now
+  return kSigninPort;
+}
+
+}  // namespace wispkins

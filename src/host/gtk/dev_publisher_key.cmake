@@ -1,0 +1,20 @@
+# Writes the public key of the development publisher key into a source file, creating the key first when the
+# build tree has none. Arguments: TOOL (wispkins-publish), KEY (key file), OUT (source file).
+if(NOT EXISTS "${KEY}")
+  execute_process(COMMAND "${TOOL}" keygen "${KEY}" RESULT_VARIABLE rc OUTPUT_QUIET)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "wispkins-publish keygen failed (${rc})")
+  endif()
+endif()
+execute_process(COMMAND "${TOOL}" pubkey "${KEY}" RESULT_VARIABLE rc OUTPUT_VARIABLE hex
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0 OR NOT hex MATCHES "^[0-9a-f]+$")
+  message(FATAL_ERROR "wispkins-publish pubkey failed (${rc}): ${hex}")
+endif()
+string(LENGTH "${hex}" length)
+if(NOT length EQUAL 64)
+  message(FATAL_ERROR "wispkins-publish pubkey printed ${length} digits, not 64")
+endif()
+file(WRITE "${OUT}.new" "// Generated from ${KEY}; do not edit.\nextern const char wispkins_publisher_key_hex[];\nconst char wispkins_publisher_key_hex[] = \"${hex}\";\n")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.new")

@@ -1,0 +1,344 @@
+// Life cycle, threads, displays, tray, shortcuts, deep links and the other process-wide facilities.
+#include "host/gtk/gtk_host.h"
+
+#include <brotli/decode.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "core/config.h"
+#include "host/gtk/gtk_host_impl.h"
+
+extern const unsigned char wispkins_asset_index_html[];
+extern const std::size_t wispkins_asset_index_html_size;
+
+namespace wispkins::gtk {
+namespace {
+
+std::optional<std::string> decompress(const unsigned char* data, std::size_t size) {
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!state) return std::nullopt;
+  std::string out;
+  const uint8_t* next_in = data;
+  size_t available_in = size;
+  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    uint8_t chunk[16384];
+    uint8_t* next_out = chunk;
+    size_t available_out = sizeof chunk;
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - available_out);
+  }
+  BrotliDecoderDestroyInstance(state);
+  if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+  return out;
+}
+
+void run_task(gpointer data, gpointer) {
+  std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+  try {
+    (*task)();
+  } catch (const std::exception& e) {
+    std::cerr << "background task failed: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "background task failed\n";
+  }
+}
+
+gboolean run_posted(gpointer data) {
+  std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+  try {
+    (*task)();
+  } catch (const std::exception& e) {
+    std::cerr << "main-thread task failed: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "main-thread task failed\n";
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void on_activate(GApplication*, gpointer data) { static_cast<GtkHost::Impl*>(data)->start(); }
+
+void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
+  auto* impl = static_cast<GtkHost::Impl*>(data);
+  impl->start();
+  json urls = json::array();
+  for (gint i = 0; i < count; ++i) {
+    char* uri = g_file_get_uri(files[i]);
+    if (uri) urls.push_back(uri);
+    g_free(uri);
+  }
+  impl->deliver_links(urls.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void on_launched(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::string> url(static_cast<std::string*>(data));
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+    std::cerr << "could not open " << *url << ": " << (error ? error->message : "unknown error") << "\n";
+    g_clear_error(&error);
+  }
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GtkStatusIcon is the XEmbed tray icon that X11 trays show
+void on_tray_activate(GtkStatusIcon* icon, gpointer data) {
+  auto* impl = static_cast<GtkHost::Impl*>(data);
+  if (impl->menu_on_left_click && impl->menu) {
+    gtk_menu_popup(GTK_MENU(impl->menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, 1,
+                   gtk_get_current_event_time());
+    return;
+  }
+  if (impl->on_tray) impl->on_tray(TrayEvent{TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Up});
+}
+
+void on_tray_popup(GtkStatusIcon* icon, guint button, guint time, gpointer data) {
+  auto* impl = static_cast<GtkHost::Impl*>(data);
+  if (impl->menu) {
+    gtk_menu_popup(GTK_MENU(impl->menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+  }
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void on_menu_item(GtkMenuItem* item, gpointer data) {
+  auto* impl = static_cast<GtkHost::Impl*>(data);
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "wispkins-id"));
+  if (impl->on_menu && id) impl->on_menu(id);
+}
+
+}  // namespace
+
+int screen_scale() {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen) return 1;
+  return std::max(1, gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)));
+}
+
+Display to_display(GdkMonitor* monitor) {
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  return Display{area.x * scale, area.y * scale, static_cast<uint32_t>(area.width * scale),
+                 static_cast<uint32_t>(area.height * scale), static_cast<double>(scale)};
+}
+
+GtkHost::GtkHost(int argc, char** argv) : impl_(std::make_unique<Impl>()) {
+  impl_->host = this;
+  impl_->argc = argc;
+  impl_->argv = argv;
+  impl_->main_thread = std::this_thread::get_id();
+  impl_->pool = g_thread_pool_new(run_task, nullptr, 4, FALSE, nullptr);
+}
+
+GtkHost::~GtkHost() {
+  if (impl_->pool) g_thread_pool_free(impl_->pool, FALSE, TRUE);
+  if (impl_->app) g_object_unref(impl_->app);
+}
+
+void GtkHost::Impl::start() {
+  if (started) return;
+  started = true;
+  g_application_hold(G_APPLICATION(app));
+  // The startup hook runs from the loop itself, once it is turning.
+  host->post_main([this] {
+    loop_running = true;
+    Status status = callbacks.startup ? callbacks.startup() : Status{};
+    if (!status) {
+      std::cerr << "startup failed: " << status.error() << "\n";
+      host->request_exit(1);
+    }
+  });
+}
+
+int GtkHost::run(HostCallbacks callbacks) {
+  impl_->callbacks = std::move(callbacks);
+  const std::string id(config::kAppId);
+  // Single instance on the session bus; without a bus the shell still runs, just not as the only one.
+  for (GApplicationFlags flags : {G_APPLICATION_HANDLES_OPEN,
+                                  static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE)}) {
+    impl_->app = gtk_application_new(id.c_str(), flags);
+    g_signal_connect(impl_->app, "activate", G_CALLBACK(on_activate), impl_.get());
+    g_signal_connect(impl_->app, "open", G_CALLBACK(on_open), impl_.get());
+    GError* error = nullptr;
+    if (g_application_register(G_APPLICATION(impl_->app), nullptr, &error)) break;
+    std::cerr << "single-instance registration failed: " << (error ? error->message : "unknown error") << "\n";
+    g_clear_error(&error);
+    g_clear_object(&impl_->app);
+  }
+  if (!impl_->app) return 1;
+  const bool remote = g_application_get_is_remote(G_APPLICATION(impl_->app));
+  const int status = g_application_run(G_APPLICATION(impl_->app), impl_->argc, impl_->argv);
+  impl_->loop_running = false;
+  if (remote) return status;  // the running shell got our URLs
+  return impl_->exit_status.load();
+}
+
+void GtkHost::post_main(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)), nullptr);
+}
+
+bool GtkHost::is_main_thread() { return std::this_thread::get_id() == impl_->main_thread; }
+
+void GtkHost::run_async(std::function<void()> task) {
+  auto* data = new std::function<void()>(std::move(task));
+  GError* error = nullptr;
+  if (!g_thread_pool_push(impl_->pool, data, &error)) {
+    // No worker could be started: run it on a thread of its own rather than lose it.
+    g_clear_error(&error);
+    std::thread([data] { run_task(data, nullptr); }).detach();
+  }
+}
+
+void GtkHost::request_exit(int status) {
+  impl_->exit_status = status;
+  if (!impl_->loop_running) {
+    // No loop to ask: end the process here with the same status.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+  }
+  post_main([this] {
+    impl_->loop_running = false;
+    g_application_quit(G_APPLICATION(impl_->app));
+  });
+}
+
+// --- displays -----------------------------------------------------------------------------------------
+
+Result<std::vector<Display>> GtkHost::displays() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail("no display");
+  std::vector<Display> list;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    list.push_back(to_display(gdk_display_get_monitor(display, i)));
+  }
+  return list;
+}
+
+Result<std::optional<Display>> GtkHost::primary_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail("no display");
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) return std::optional<Display>{};
+  return std::optional<Display>{to_display(monitor)};
+}
+
+Result<PhysicalPoint> GtkHost::pointer_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail("no display");
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail("no pointer");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  const int scale = screen_scale();
+  return PhysicalPoint{x * scale, y * scale};
+}
+
+// --- tray ---------------------------------------------------------------------------------------------
+
+Status GtkHost::create_tray(const TraySettings& settings, std::function<void(const TrayEvent&)> on_tray,
+                            std::function<void(const std::string& menu_id)> on_menu) {
+  if (impl_->tray) return fail("the tray icon exists already");
+  const size_t side = settings.icon_size;
+  if (side == 0 || settings.icon_rgba.size() != side * side * 4) {
+    return fail("tray icon must be a square RGBA image");
+  }
+  impl_->on_tray = std::move(on_tray);
+  impl_->on_menu = std::move(on_menu);
+  impl_->menu_on_left_click = settings.menu_on_left_click;
+
+  GtkWidget* menu = gtk_menu_new();
+  for (const MenuEntry& entry : settings.menu) {
+    GtkWidget* item = nullptr;
+    if (entry.separator) {
+      item = gtk_separator_menu_item_new();
+    } else {
+      item = gtk_menu_item_new_with_label(entry.text.c_str());
+      g_object_set_data_full(G_OBJECT(item), "wispkins-id", g_strdup(entry.id.c_str()), g_free);
+      g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), impl_.get());
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+  impl_->menu = GTK_WIDGET(g_object_ref_sink(menu));
+
+  GBytes* bytes = g_bytes_new(settings.icon_rgba.data(), settings.icon_rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(side),
+                                                static_cast<int>(side), static_cast<int>(side * 4));
+  g_bytes_unref(bytes);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(pixbuf);
+  gtk_status_icon_set_name(icon, settings.id.c_str());
+  gtk_status_icon_set_title(icon, settings.tooltip.c_str());
+  gtk_status_icon_set_tooltip_text(icon, settings.tooltip.c_str());
+  gtk_status_icon_set_visible(icon, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(pixbuf);
+  g_signal_connect(icon, "activate", G_CALLBACK(on_tray_activate), impl_.get());
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(on_tray_popup), impl_.get());
+  impl_->tray = icon;
+  return {};
+}
+
+// --- shortcuts ----------------------------------------------------------------------------------------
+
+Result<std::string> GtkHost::parse_shortcut(const std::string& accelerator) {
+  const auto shortcut = parse_accelerator(accelerator);
+  if (!shortcut) return fail(shortcut.error());
+  return shortcut->canonical();
+}
+
+Status GtkHost::register_shortcut(const std::string& shortcut, std::function<void(ShortcutState)> handler) {
+  const auto parsed = parse_accelerator(shortcut);
+  if (!parsed) return fail(parsed.error());
+  if (!impl_->hotkeys) impl_->hotkeys = std::make_unique<Hotkeys>();
+  return impl_->hotkeys->add(*parsed, std::move(handler));
+}
+
+Status GtkHost::unregister_shortcut(const std::string& shortcut) {
+  const auto parsed = parse_accelerator(shortcut);
+  if (!parsed) return fail(parsed.error());
+  if (!impl_->hotkeys) return fail("shortcut " + parsed->canonical() + " is not registered");
+  return impl_->hotkeys->remove(*parsed);
+}
+
+// --- deep links, opener, paths, assets -------------------------------------------------------------------
+
+void GtkHost::Impl::deliver_links(const std::string& urls_json) {
+  if (!deep_link_handler) {
+    pending_links.push_back(urls_json);
+    return;
+  }
+  deep_link_handler(urls_json);
+}
+
+void GtkHost::set_deep_link_handler(std::function<void(const std::string& urls_json)> handler) {
+  impl_->deep_link_handler = std::move(handler);
+  auto pending = std::move(impl_->pending_links);
+  impl_->pending_links.clear();
+  for (const auto& batch : pending) impl_->deliver_links(batch);
+}
+
+Status GtkHost::open_url(const std::string& url) {
+  // Handed over without waiting; a launch failure can only be reported afterwards, on standard error.
+  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, on_launched, new std::string(url));
+  return {};
+}
+
+void GtkHost::set_accessory_policy() {
+  // Nothing to do on X11: stage windows already keep out of the taskbar and pager, and there is no dock.
+}
+
+Result<std::filesystem::path> GtkHost::data_dir() {
+  const char* base = g_get_user_data_dir();
+  if (!base || !*base) return fail("unknown path");
+  return std::filesystem::path(base) / std::string(config::kAppId);
+}
+
+std::optional<std::string> GtkHost::embedded_asset(const std::string& path) {
+  if (path != "/index.html") return std::nullopt;
+  return decompress(wispkins_asset_index_html, wispkins_asset_index_html_size);
+}
+
+}  // namespace wispkins::gtk

@@ -1,0 +1,86 @@
+#pragma once
+// Toolkit state of the GTK host, shared by its translation units. Main thread only unless marked.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/gtk/gtk_host.h"
+#include "host/gtk/hotkeys.h"
+
+namespace wispkins::gtk {
+
+struct StageWindow {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // one per window, so a message names its window
+  cairo_region_t* input_shape = nullptr;        // empty while pointer events pass through, else none
+  bool shell_closing = false;                   // a close the shell asked for is not a close request
+  GtkHost::Impl* impl = nullptr;
+};
+
+struct GtkHost::Impl {
+  GtkHost* host = nullptr;
+  int argc = 0;
+  char** argv = nullptr;
+  std::thread::id main_thread;
+
+  GtkApplication* app = nullptr;
+  HostCallbacks callbacks;
+  bool started = false;
+  std::atomic<bool> loop_running{false};  // any thread
+  std::atomic<int> exit_status{0};        // any thread
+
+  // Windows in creation order.
+  std::vector<std::unique_ptr<StageWindow>> windows;
+  WebKitWebContext* context = nullptr;
+  WebKitSettings* settings = nullptr;
+  JSCContext* reply_context = nullptr;  // makes the string values that replies carry
+
+  // Events wait here until the main loop delivers them as one batch per window.
+  struct QueuedEvent {
+    std::string target;  // a label, or empty for every window
+    std::string name;
+    std::string payload;  // JSON text
+  };
+  std::mutex events_mutex;  // any thread
+  std::vector<QueuedEvent> events;
+  bool flush_scheduled = false;
+
+  GThreadPool* pool = nullptr;
+
+  GtkStatusIcon* tray = nullptr;
+  GtkWidget* menu = nullptr;
+  std::function<void(const TrayEvent&)> on_tray;
+  std::function<void(const std::string&)> on_menu;
+  bool menu_on_left_click = false;
+
+  std::unique_ptr<Hotkeys> hotkeys;
+
+  std::function<void(const std::string&)> deep_link_handler;
+  std::vector<std::string> pending_links;  // batches that arrived before the handler
+
+  // gtk_windows.cpp
+  void ensure_web_context();
+  void flush_events();
+  StageWindow* find(const std::string& label);
+  void destroy_record(StageWindow* window);
+  Result<json> host_command(const std::string& label, const std::string& name, const std::string& args_json);
+  void on_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
+  // gtk_host.cpp
+  void start();
+  void deliver_links(const std::string& urls_json);
+};
+
+// Scale of the X screen: GDK's application pixels times this are the server's physical pixels.
+int screen_scale();
+Display to_display(GdkMonitor* monitor);
+
+}  // namespace wispkins::gtk

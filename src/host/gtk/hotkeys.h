@@ -1,0 +1,39 @@
+#pragma once
+// Global shortcuts as passive key grabs on the X root window. Main thread only.
+#include <functional>
+#include <map>
+#include <string>
+
+#include "core/result.h"
+#include "host/gtk/shortcut.h"
+#include "host/host.h"
+
+namespace wispkins::gtk {
+
+class Hotkeys {
+ public:
+  Hotkeys();
+  ~Hotkeys();
+  Hotkeys(const Hotkeys&) = delete;
+  Hotkeys& operator=(const Hotkeys&) = delete;
+
+  Status add(const Shortcut& shortcut, std::function<void(ShortcutState)> handler);
+  Status remove(const Shortcut& shortcut);
+
+  // Called by the event filter with a raw X key event; true when it was one of ours.
+  bool on_key(bool press, unsigned keycode, unsigned state);
+
+ private:
+  struct Entry {
+    unsigned keycode = 0;
+    unsigned mask = 0;  // X modifier mask
+    std::function<void(ShortcutState)> handler;
+    bool pressed = false;  // auto-repeat sends more presses before the release
+  };
+  bool grab(unsigned keycode, unsigned mask, bool on);
+
+  std::map<std::string, Entry> entries_;  // by canonical text
+  bool filter_installed_ = false;
+};
+
+}  // namespace wispkins::gtk

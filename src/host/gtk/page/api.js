@@ -1,0 +1,149 @@
+// Page-side interface of the shell, installed at document start in the main world of the shell's own pages.
+// Calls travel as DOM events to the relay in the bridge's isolated world, which alone can reach the host.
+(function () {
+  'use strict';
+  if (window.wispkins) return;
+  var LABEL = __WISPKINS_LABEL__;
+  var pending = new Map();
+  var listeners = new Map();
+  var nextId = 1;
+
+  function call(command, args) {
+    return new Promise(function (resolve, reject) {
+      var argsText;
+      try {
+        argsText = JSON.stringify(args === undefined ? {} : args);
+      } catch (e) {
+        reject(String(e && e.message ? e.message : e));
+        return;
+      }
+      if (argsText === undefined) argsText = 'null';
+      var id = nextId++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      window.dispatchEvent(new CustomEvent('wispkins:call', { detail: JSON.stringify([id, String(command), argsText]) }));
+    });
+  }
+
+  window.addEventListener('wispkins:reply', function (e) {
+    e.stopImmediatePropagation();
+    if (typeof e.detail !== 'string') return;
+    var cut = e.detail.indexOf('\n');
+    var id = Number(e.detail.slice(0, cut));
+    var entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    var reply;
+    try {
+      reply = JSON.parse(e.detail.slice(cut + 1));
+    } catch (err) {
+      entry.reject('malformed reply');
+      return;
+    }
+    if (reply.ok) entry.resolve(reply.value);
+    else entry.reject(reply.error);
+  });
+
+  window.addEventListener('wispkins:event', function (e) {
+    e.stopImmediatePropagation();
+    if (typeof e.detail !== 'string') return;
+    var batch;
+    try {
+      batch = JSON.parse(e.detail);
+    } catch (err) {
+      return;
+    }
+    for (var i = 0; i + 1 < batch.length; i += 2) {
+      var handlers = listeners.get(batch[i]);
+      if (!handlers) continue;
+      var payload = batch[i + 1];
+      handlers.slice().forEach(function (handler) {
+        try {
+          handler(payload);
+        } catch (err) {
+          // One failing listener must not keep the event from the others.
+          setTimeout(function () { throw err; });
+        }
+      });
+    }
+  });
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') throw new TypeError('listen needs a function');
+    var name = String(event);
+    var handlers = listeners.get(name);
+    if (!handlers) listeners.set(name, (handlers = []));
+    handlers.push(handler);
+    var active = true;
+    return function unlisten() {
+      if (!active) return;
+      active = false;
+      var list = listeners.get(name);
+      var at = list ? list.indexOf(handler) : -1;
+      if (at >= 0) list.splice(at, 1);
+    };
+  }
+
+  function flag(command) {
+    return function (on) { return call(command, { on: !!on }); };
+  }
+
+  var win = Object.freeze({
+    label: LABEL,
+    setIgnoreCursorEvents: flag('host:set_ignore_cursor_events'),
+    setAlwaysOnTop: flag('host:set_always_on_top'),
+    setVisibleOnAllWorkspaces: flag('host:set_visible_on_all_workspaces'),
+    startDragging: function () { return call('host:start_dragging'); },
+    close: function () { return call('host:close'); },
+    scaleFactor: function () { return call('host:scale_factor'); },
+    outerPosition: function () { return call('host:outer_position'); },
+    innerSize: function () { return call('host:size'); },
+    outerSize: function () { return call('host:size'); },
+    cursorPosition: function () { return call('host:cursor_position'); },
+    currentMonitor: function () { return call('host:current_monitor'); },
+    primaryMonitor: function () { return call('host:primary_monitor'); },
+    availableMonitors: function () { return call('host:monitors'); },
+  });
+
+  var api = Object.freeze({
+    invoke: call,
+    listen: listen,
+    emit: function (event, payload) {
+      return call('host:emit', { event: String(event), payload: payload === undefined ? null : payload });
+    },
+    emitTo: function (label, event, payload) {
+      return call('host:emit_to', { label: String(label), event: String(event), payload: payload === undefined ? null : payload });
+    },
+    window: win,
+    app: Object.freeze({
+      getName: function () { return call('host:app_name'); },
+      getVersion: function () { return call('host:app_version'); },
+      getIdentifier: function () { return call('host:app_identifier'); },
+    }),
+    opener: Object.freeze({
+      open: function (url) { return call('host:open_url', { url: String(url) }); },
+    }),
+  });
+  Object.defineProperty(window, 'wispkins', { value: api, writable: false, enumerable: false, configurable: false });
+
+  // External links: a plain primary click on a link that opens a new window (or is clicked with Ctrl or
+  // Shift) goes to the system's default handler for web, mail and phone URLs. Listening on the window in
+  // the bubbling phase leaves the page every chance to handle the click first.
+  window.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    var node = e.target;
+    while (node && !(node.nodeType === 1 && (node.localName === 'a' || node.localName === 'area') && node.href)) {
+      node = node.parentNode;
+    }
+    if (!node) return;
+    if (!(node.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    var url;
+    try {
+      url = new URL(node.href, document.baseURI);
+    } catch (err) {
+      return;
+    }
+    if (['http:', 'https:', 'mailto:', 'tel:'].indexOf(url.protocol) < 0) return;
+    e.preventDefault();
+    call('host:open_url', { url: url.href }).catch(function () {});
+  });
+})();

@@ -1,0 +1,39 @@
+#!/usr/bin/env python3
+"""Entry point for ctest: runs one end-to-end suite in a private X session.
+  run_e2e.py --suite page  --bootstrap bootstrap/index.html
+  run_e2e.py --suite shell --shell BIN --publish BIN --click-target BIN --key KEY --app-id ID --origin URL
+             --content tests/e2e/content
+Exit status 77 (ctest: skipped) when the machine cannot host an X server for the run."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from harness import SKIP, Config  # noqa: E402
+from xsession import EnvironmentMissing  # noqa: E402
+
+
+def main():
+    args, rest = Config.parse(sys.argv[1:])
+    if args.suite == "page":
+        import test_bootstrap_page as module
+    else:
+        import test_shell as module
+    suite = unittest.defaultTestLoader.loadTestsFromModule(module)
+    if rest:
+        suite = unittest.defaultTestLoader.loadTestsFromNames(rest, module)
+    result = unittest.TextTestRunner(verbosity=2, failfast=False).run(suite)
+    for _, err in result.errors:
+        if "EnvironmentMissing" in err:
+            print("skipping: this machine cannot host the X session", file=sys.stderr)
+            return SKIP
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except EnvironmentMissing as e:
+        print(f"skipping: {e}", file=sys.stderr)
+        sys.exit(SKIP)

@@ -1,0 +1,170 @@
+#include "core/links.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_host.h"
+
+namespace wispkins {
+namespace {
+
+using test::FakeHost;
+using test::SentEvent;
+
+// Expected texts are what a browser's URL parser serialises for the same input.
+TEST(NormalizeUrl, SerialisesLikeABrowser) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"wispkins://auth?code=1&state=2", "wispkins://auth?code=1&state=2"},  // no "/" added to an empty path
+      {"WISPKINS://Auth/Path?x=1#frag", "wispkins://Auth/Path?x=1#frag"},    // opaque host keeps its case
+      {"wispkins:///callback?code=1", "wispkins:///callback?code=1"},        // empty host stays empty
+      {"wispkins:/callback", "wispkins:/callback"},
+      {"wispkins:callback?x", "wispkins:callback?x"},
+      {"wispkins://", "wispkins://"},
+      {"wispkins:", "wispkins:"},
+      {"wispkins://h:80/", "wispkins://h:80/"},  // no default port for an unknown scheme
+      {"wispkins://h:/", "wispkins://h/"},
+      {"wispkins://bücher/", "wispkins://b%C3%BCcher/"},
+      {"wispkins://h/./a/%2e%2E/b/.", "wispkins://h/b/"},
+      {"wispkins:/..//x", "wispkins:/.//x"},
+      {"wispkins://[0:0::1]:80/", "wispkins://[::1]:80/"},
+      {"wispkins://h/?a'b", "wispkins://h/?a'b"},
+      {"wispkins:a b?c d#e f", "wispkins:a b?c%20d#e%20f"},
+      {"HTTP://EXAMPLE.COM/A", "http://example.com/A"},
+      {"http://example.com:80/x", "http://example.com/x"},
+      {"https://example.com:443/x", "https://example.com/x"},
+      {"https://example.com:8443", "https://example.com:8443/"},
+      {"http://h:0080/", "http://h/"},
+      {"http://example.com", "http://example.com/"},
+      {"http://example.com/a b?q=a b#a b", "http://example.com/a%20b?q=a%20b#a%20b"},
+      {"http://example.com/ä?ä#ä", "http://example.com/%C3%A4?%C3%A4#%C3%A4"},
+      {"http://h/a^b|c{}`", "http://h/a^b|c%7B%7D%60"},
+      {"http://h/?a'b\"c<>`{}|^", "http://h/?a%27b%22c%3C%3E`{}|^"},
+      {"http://h/#a`b\"c{}", "http://h/#a%60b%22c{}"},
+      {"http://h/?", "http://h/?"},
+      {"http://h/#", "http://h/#"},
+      {"http://example.com/a/../b/./c", "http://example.com/b/c"},
+      {"http://example.com/%zz", "http://example.com/%zz"},
+      {"http:example.com", "http://example.com/"},
+      {"http:\\\\h\\a\\b?c\\d", "http://h/a/b?c\\d"},
+      {"  http://example.com/\t \n", "http://example.com/"},
+      {"http://exa\nmple.com/t\tab", "http://example.com/tab"},
+      {"http://ex%41mple.com/", "http://example.com/"},
+      {"http://0x7f.1/", "http://127.0.0.1/"},
+      {"http://[0:0::1]:8080/", "http://[::1]:8080/"},
+      {"http://a@b@c/", "http://a%40b@c/"},
+      {"http://u:p:q@h/", "http://u:p%3Aq@h/"},
+      {"http://u:@h/", "http://u@h/"},
+      {"http://@h/", "http://h/"},
+      {"mailto:a@b.c", "mailto:a@b.c"},
+      {"MAILTO:Ä@b", "mailto:%C3%84@b"},
+      {"tel:+1 (555) 0100", "tel:+1 (555) 0100"},
+      {"file:///etc/passwd", "file:///etc/passwd"},
+      {"file:/etc/passwd", "file:///etc/passwd"},
+      {"javascript:alert(1)", "javascript:alert(1)"},
+  };
+  for (const auto& c : cases) {
+    auto got = normalize_url(c.in);
+    ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error();
+    EXPECT_EQ(*got, c.out) << c.in;
+  }
+}
+
+TEST(NormalizeUrl, RefusesWhatIsNotAUrl) {
+  const char* cases[] = {
+      "",           "not a url",           "/relative",        "1ab:x",           "http://",
+      "http:///",   "http://ex ample.com/", "http://a<b/",      "http://a%20b/",   "wispkins://a b/",
+      "wispkins://a<b/", "http://h:65536/", "wispkins://h:99999/", "http://[fe80::1%25eth0]/", "wispkins://u@",
+      "http://h/\xff",
+  };
+  for (const char* in : cases) {
+    auto got = normalize_url(in);
+    EXPECT_FALSE(got.has_value()) << in << " gave " << got.value_or("");
+  }
+}
+
+TEST(DeepLink, SendsOnlyTheFirstUrlOfAWellFormedBatchHome) {
+  const struct {
+    const char* payload;
+    const char* delivered;  // nullptr: nothing is sent
+  } cases[] = {
+      {R"(["wispkins://auth?code=1","wispkins://second"])", "wispkins://auth?code=1"},
+      {R"(["WISPKINS://auth/../cb?x=a b"])", "wispkins://auth/cb?x=a%20b"},
+      {R"( ["wispkins:///callback"] )", "wispkins:///callback"},
+      {"[]", nullptr},
+      {"", nullptr},
+      {"[\"wispkins://a\"", nullptr},
+      {R"(["wispkins://a", 1])", nullptr},
+      {R"(["wispkins://a", null])", nullptr},
+      {R"(["wispkins://a"] x)", nullptr},
+      {R"(["wispkins://a"][])", nullptr},
+      {R"({"url":"wispkins://a"})", nullptr},
+      {R"("wispkins://a")", nullptr},
+      {R"(["wispkins://a","not a url"])", nullptr},
+      {R"(["/relative"])", nullptr},
+  };
+  for (const auto& c : cases) {
+    FakeHost host;
+    install_deep_link_listener(host, "overlay-1");
+    ASSERT_TRUE(host.deep_link_handler);
+    host.deep_link_handler(c.payload);
+    std::vector<SentEvent> expected;
+    if (c.delivered) expected.push_back({"overlay-1", "auth-callback", json(c.delivered)});
+    EXPECT_EQ(host.sent(), expected) << c.payload;
+  }
+}
+
+TEST(DeepLink, ListenerKeepsTheLabelItWasInstalledWith) {
+  FakeHost host;
+  std::string label = "main";
+  install_deep_link_listener(host, label);
+  label = "overlay-2";
+  host.deep_link_handler(R"(["wispkins://x"])");
+  EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"main", "auth-callback", json("wispkins://x")}}));
+}
+
+TEST(OpenExternal, OpensOnlyWebMailAndPhoneLinks) {
+  const struct {
+    const char* url;
+    const char* opened;       // what the opener receives; nullptr: refused
+    const char* error_needle; // part of the refusal text
+  } cases[] = {
+      {"https://example.com/help?q=a b", "https://example.com/help?q=a%20b", nullptr},
+      {"HTTP://Example.com", "http://example.com/", nullptr},
+      {"mailto:help@example.com?subject=Hi", "mailto:help@example.com?subject=Hi", nullptr},
+      {"tel:+1-555-0100", "tel:+1-555-0100", nullptr},
+      {"file:///etc/passwd", nullptr, "\"file\""},
+      {" FILE:///etc/passwd", nullptr, "\"file\""},
+      {"wispkins://auth", nullptr, "\"wispkins\""},
+      {"javascript:alert(1)", nullptr, "\"javascript\""},
+      {"smb://server/share", nullptr, "\"smb\""},
+      {"not a url", nullptr, "no scheme"},
+      {"/etc/passwd", nullptr, "no scheme"},
+      {"https://exa mple.com/", nullptr, "not a valid URL"},
+  };
+  for (const auto& c : cases) {
+    FakeHost host;
+    auto status = open_external(host, c.url);
+    if (c.opened) {
+      EXPECT_TRUE(status.has_value()) << c.url << ": " << status.error();
+      EXPECT_EQ(host.opened_urls, std::vector<std::string>{c.opened}) << c.url;
+    } else {
+      ASSERT_FALSE(status.has_value()) << c.url;
+      EXPECT_TRUE(host.opened_urls.empty()) << c.url;
+      EXPECT_TRUE(status.error().starts_with("refusing to open \"" + std::string(c.url) + "\"")) << status.error();
+      EXPECT_NE(status.error().find(c.error_needle), std::string::npos) << status.error();
+    }
+  }
+}
+
+TEST(OpenExternal, PassesTheOpenersErrorThroughUnchanged) {
+  FakeHost host;
+  host.open_url_error = "Failed to execute child process \"xdg-open\" (No such file or directory)";
+  auto status = open_external(host, "https://example.com/");
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), *host.open_url_error);
+}
+
+}  // namespace
+}  // namespace wispkins

@@ -1,0 +1,170 @@
+#include "bundle.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "core/content/store.h"
+
+namespace wispkins::publish {
+namespace fs = std::filesystem;
+namespace {
+
+// RFC 3986 path characters without "%": the shell never decodes escapes, so a name is served only when it
+// needs none.
+bool served_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string show_char(unsigned char c) {
+  if (c == ' ') return "a space";
+  if (c > 0x20 && c < 0x7f) return std::string("'") + static_cast<char>(c) + "'";
+  static const char digits[] = "0123456789abcdef";
+  return std::string("byte 0x") + digits[c >> 4] + digits[c & 15];
+}
+
+bool has_control(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
+Status check_content_path(std::string_view path) {
+  if (path.empty()) return fail("empty path");
+  size_t start = 0;
+  while (true) {
+    size_t slash = path.find('/', start);
+    std::string_view segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (segment.empty() || segment == "." || segment == "..") return fail("empty, '.' or '..' path segment");
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  for (unsigned char c : path) {
+    if (c != '/' && !served_char(c)) {
+      return fail(show_char(c) + " cannot appear in a served file name (use letters, digits and -._~!$&'()*+,;=:@)");
+    }
+  }
+  // The shell writes the version's stored manifest under this name after copying the files.
+  if (path == "manifest.json") return fail("the name is reserved for the stored manifest of the version");
+  return {};
+}
+
+Result<std::vector<SourceFile>> list_content(const fs::path& dir) {
+  std::error_code error;
+  if (!fs::is_directory(dir, error)) return fail(dir.string() + " is not a directory");
+  std::vector<SourceFile> files;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::none, error);
+  if (error) return fail("cannot list " + dir.string() + ": " + error.message());
+  for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const fs::directory_entry& entry = *it;
+    std::string path = entry.path().lexically_relative(dir).generic_string();
+    fs::file_status status = entry.symlink_status(error);
+    if (error) return fail("cannot inspect " + path + ": " + error.message());
+    if (fs::is_symlink(status)) return fail("refusing symlink " + path + ": only regular files are published");
+    if (fs::is_directory(status)) continue;
+    if (!fs::is_regular_file(status)) return fail("refusing special file " + path + ": only regular files are published");
+    if (auto ok = check_content_path(path); !ok) return fail("cannot publish " + path + ": " + ok.error());
+    files.push_back({std::move(path), entry.path()});
+  }
+  if (error) return fail("cannot list " + dir.string() + ": " + error.message());
+  // The shell stores no version without files, so an empty one could never be staged.
+  if (files.empty()) return fail("no files below " + dir.string());
+  std::ranges::sort(files, {}, &SourceFile::path);
+  return files;
+}
+
+Status check_channel_name(std::string_view channel) {
+  bool ok = !channel.empty() && channel.size() <= 64 && std::isalnum(static_cast<unsigned char>(channel[0])) &&
+            std::ranges::all_of(channel, [](char c) {
+              return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+            });
+  if (!ok) return fail("channel names are 1-64 letters, digits, '.', '_' or '-', starting with a letter or digit");
+  return {};
+}
+
+Status check_fields(const ManifestFields& fields) {
+  if (fields.content_version == 0) return fail("--version must be a whole number from 1 up");
+  if (!fields.min_shell.empty()) {
+    bool dotted = true;
+    bool digit_seen = false;
+    for (char c : fields.min_shell) {
+      if (c >= '0' && c <= '9') {
+        digit_seen = true;
+      } else if (c == '.' && digit_seen) {
+        digit_seen = false;
+      } else {
+        dotted = false;
+      }
+    }
+    if (!dotted || !digit_seen) return fail("--min-shell must be dotted numbers such as 0.2.0");
+  }
+  if (!fields.channel.empty()) {
+    if (auto ok = check_channel_name(fields.channel); !ok) return ok;
+  }
+  // A line break would let one field pose as the next line of the signed text.
+  if (fields.base_url.empty()) return fail("--base-url must not be empty");
+  if (has_control(fields.base_url) || fields.base_url.find(' ') != std::string::npos) {
+    return fail("--base-url must not contain spaces or control characters");
+  }
+  if (!fields.base_url.starts_with("http://") && !fields.base_url.starts_with("https://")) {
+    return fail("--base-url must be an http:// or https:// URL");
+  }
+  return {};
+}
+
+Result<std::string> read_whole_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail("cannot read " + file.string() + ": " + std::strerror(errno));
+  std::string bytes;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) bytes.append(buffer, static_cast<size_t>(in.gcount()));
+  if (in.bad()) return fail("cannot read " + file.string());
+  return bytes;
+}
+
+Status replace_file(const fs::path& file, std::string_view bytes) {
+  fs::path temp = file;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return fail("cannot write " + temp.string() + ": " + std::strerror(errno));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) return fail("cannot write " + temp.string() + ": " + std::strerror(errno));
+  }
+  std::error_code error;
+  fs::rename(temp, file, error);
+  if (error) return fail("cannot move " + temp.string() + " to " + file.string() + ": " + error.message());
+  return {};
+}
+
+Result<Manifest> sign_content(const std::vector<SourceFile>& files, const ManifestFields& fields,
+                              const SecretKey& key, const FileVisitor& each) {
+  Manifest manifest;
+  manifest.content_version = fields.content_version;
+  manifest.min_shell = fields.min_shell;
+  manifest.channel = fields.channel;
+  manifest.base_url = fields.base_url;
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto bytes = read_whole_file(files[i].source);
+    if (!bytes) return fail(bytes.error());
+    FileEntry entry{files[i].path, sha256_hex(*bytes), bytes->size()};
+    if (each) {
+      if (auto ok = each(i, files.size(), entry, *bytes); !ok) return fail(ok.error());
+    }
+    manifest.files.push_back(std::move(entry));
+  }
+  if (auto ok = check_manifest_files(manifest); !ok) return fail("the shell would refuse this manifest: " + ok.error());
+  manifest.sig = key.sign_hex(signed_text(manifest));
+  if (auto ok = verify_manifest(manifest, key.public_hex()); !ok) {
+    return fail("the signed manifest does not verify: " + ok.error());
+  }
+  return manifest;
+}
+
+}  // namespace wispkins::publish
