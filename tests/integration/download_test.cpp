@@ -225,7 +225,7 @@ class Rig {
   Rig& operator=(const Rig&) = delete;
 
   fs::path root() const { return dir_ / "data" / "content"; }
-  Result<nlohmann::ordered_json> download(const Manifest& manifest, const DownloadSettings& settings = {}) {
+  Result<json> download(const Manifest& manifest, const DownloadSettings& settings = {}) {
     return download_content(host, key().public_hex(), manifest, settings);
   }
   Pointer pointer() const { return read_pointer(root()); }
@@ -251,7 +251,7 @@ class Rig {
   fs::path dir_;
 };
 
-std::string text(const Result<nlohmann::ordered_json>& result) {
+std::string text(const Result<json>& result) {
   return result ? result->dump() : "error: " + result.error();
 }
 
@@ -375,7 +375,7 @@ TEST(ContentDownload, SharedDigestIsFetchedForEveryFileThatNeedsIt) {
   EXPECT_EQ(server.requests(), (std::vector<std::string>{"/c/a.txt", "/c/b/a.txt", "/c/c.txt"}));
   auto events = rig.progress();
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].payload, (json{{"received", 9}, {"total", 23}, {"file", "a.txt"}}));
+  EXPECT_EQ(events[0].payload.dump(), R"({"received":9,"total":23,"file":"a.txt"})");
   EXPECT_EQ(events[1].payload, (json{{"received", 18}, {"total", 23}, {"file", "b/a.txt"}}));
   EXPECT_EQ(events[2].payload, (json{{"received", 23}, {"total", 23}, {"file", "c.txt"}}));
   EXPECT_EQ(slurp(rig.root() / "v2" / "b" / "a.txt"), "same body");
@@ -571,7 +571,7 @@ TEST(ContentDownload, ASecondDownloadWhileOneRunsIsRefusedAtOnce) {
   Rig rig;
   const Manifest manifest = make_manifest(1, server.url(), kSite);
   server.hold();
-  Result<nlohmann::ordered_json> first = fail("not finished");
+  Result<json> first = fail("not finished");
   std::thread running([&] { first = rig.download(manifest); });
   server.await_request();  // the first download is now inside its first fetch
 

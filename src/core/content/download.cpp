@@ -138,8 +138,8 @@ Status fetch(CURL* client, const std::string& url, const std::string& path, std:
   return fail((answered ? "read " : "fetch ") + path + ": " + text);
 }
 
-nlohmann::ordered_json outcome(bool ok, uint64_t content_version) {
-  nlohmann::ordered_json out;
+json outcome(bool ok, uint64_t content_version) {
+  json out;
   out["ok"] = ok;
   out["contentVersion"] = content_version;
   return out;
@@ -166,8 +166,8 @@ class RunningDownload {
 
 }  // namespace
 
-Result<nlohmann::ordered_json> download_content(Host& host, const std::string& publisher_key_hex,
-                                                const Manifest& manifest, const DownloadSettings& settings) {
+Result<json> download_content(Host& host, const std::string& publisher_key_hex, const Manifest& manifest,
+                              const DownloadSettings& settings) {
   // Two downloads would share "staging"; the second one is refused rather than allowed to corrupt the first.
   RunningDownload running;
   if (!running.acquired()) return fail("a content download is already running");
@@ -209,7 +209,7 @@ Result<nlohmann::ordered_json> download_content(Host& host, const std::string& p
       if (ec) return fail(ec.message());
 
       received += file->size;
-      nlohmann::ordered_json progress;
+      json progress;
       progress["received"] = received;
       progress["total"] = total;
       progress["file"] = file->path;

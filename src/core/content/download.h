@@ -3,8 +3,6 @@
 #include <chrono>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "core/updater.h"
 #include "host/host.h"
 
@@ -19,7 +17,7 @@ struct DownloadSettings {
 
 // Answers {"ok": bool, "contentVersion": N} (keys in this order) or one error text. Only one download runs
 // at a time; a call while another runs is refused at once.
-Result<nlohmann::ordered_json> download_content(Host& host, const std::string& publisher_key_hex,
-                                                const Manifest& manifest, const DownloadSettings& settings = {});
+Result<json> download_content(Host& host, const std::string& publisher_key_hex, const Manifest& manifest,
+                              const DownloadSettings& settings = {});
 
 }  // namespace wispkins
