@@ -27,6 +27,7 @@ Neighbors find_neighbors(const std::vector<StageSlot>& slots, const StageSlot& o
 void recall(Host& host, AppState& state);
 void send_home(Host& host, AppState& state, const json& payload);
 void set_overlay_top(Host& host, AppState& state, bool on);
+// Members in the order label, isHome, neighbors{left, right}.
 json get_window_config(AppState& state, const std::string& label);
 
 void update_hit_region(AppState& state, const std::string& label, const RectIn& rect);
