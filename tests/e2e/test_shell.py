@@ -153,19 +153,28 @@ class World:
         cfg = Config.values
         self.workdir = tempfile.mkdtemp(prefix="wispkins-e2e-shell-")
         self.shells = []
-        self.session = XSession(self.workdir).start()
-        self.http = HttpServer()
-        self.pages = Pages(self.http)
-        port = int(cfg.origin.rsplit(":", 1)[1])
-        self.service = UpdateService(self, port)
-        self.below = ClickTarget(self.session, cfg.click_target)
+        self.session = XSession(self.workdir)
+        self.http = None
+        try:
+            self.session.start()
+            self.http = HttpServer()
+            self.pages = Pages(self.http)
+            port = int(cfg.origin.rsplit(":", 1)[1])
+            self.service = UpdateService(self, port)
+            self.below = ClickTarget(self.session, cfg.click_target)
+        except BaseException:
+            self.close()
+            raise
 
-    def close(self):
+    def close(self, keep=False):
         for shell in self.shells:
             shell.stop()
         self.session.stop()
-        self.http.close()
-        if not Config.values.keep:
+        if self.http:
+            self.http.close()
+        if keep or Config.values.keep:
+            print(f"kept the work directory {self.workdir}")
+        else:
             shutil.rmtree(self.workdir, ignore_errors=True)
 
 
@@ -204,7 +213,7 @@ class ShellSteps(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         if cls.world:
-            cls.world.close()
+            cls.world.close(keep=bool(ShellSteps.failed))
 
     chain = True  # later steps build on earlier ones
 
@@ -347,12 +356,14 @@ class ShellSteps(unittest.TestCase):
 
     def test_03_screenshot_shows_page_and_desktop(self):
         path = os.path.join(self.world.workdir, "stage.png")
-        image = self.x.screenshot(path)
+        box = (REGION["x"] + 10, REGION["y"] + 10)
+        # The compositor shows the new pages a moment after they booted.
+        image = wait_for(lambda: (lambda i: i if i.pixel(*box) == MAGENTA else None)(self.x.screenshot(path)), 5,
+                         "the content's paint on screen")
         print(f"\nscreenshot: {path}")
         below = tuple(int(BELOW[i:i + 2], 16) for i in (0, 2, 4))
         ox = SECOND[0]
         cases = [  # point, expected colour, what is there
-            ((REGION["x"] + 10, REGION["y"] + 10), MAGENTA, "the home page's box"),
             ((ox + REGION["x"] + 60, REGION["y"] + 60), MAGENTA, "the overlay page's box"),
             ((600, 400), below, "the window below the home window"),
             ((REGION["x"] - 5, REGION["y"] + 60), below, "just left of the box"),
@@ -547,7 +558,8 @@ class ShellSteps(unittest.TestCase):
             progress = self.pages.events(label, "content-progress", since)
             self.assertTrue(progress, f"no content-progress reached {label}")
             self.assertEqual(sorted(progress[-1]), ["file", "received", "total"])
-        self.assertIs(self.pages.invoke("main", "apply_content"), True)
+        # The switch navigates the calling page away before it could report the answer.
+        self.pages.invoke("main", "apply_content", answer=False)
         self.wait_boots("v2", since)
         state = self.wait_state(self.shell, "v2 active, unconfirmed",
                                 lambda s: s.get("active") == "v2" and s.get("pending_revert") is True)
