@@ -10,7 +10,8 @@
 
 namespace wispkins {
 
-using json = nlohmann::json;
+// Insertion-ordered, so replies and events keep the member order the shell builds them in.
+using json = nlohmann::ordered_json;
 
 // Strict reading for stored records: one JSON value with nothing but white space after it, valid UTF-8,
 // and no object anywhere that names a member twice. Any violation is an error.

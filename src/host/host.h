@@ -18,7 +18,8 @@
 
 namespace wispkins {
 
-using json = nlohmann::json;
+// Insertion-ordered, so replies and events keep the member order the shell builds them in.
+using json = nlohmann::ordered_json;
 
 // A display as the platform enumerates it, in physical pixels of one desktop space.
 struct Display {

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -610,6 +614,197 @@ TEST_F(Publishing, PublishNeedsItsOptionsAndASafeChannelName) {
                   dir.path());
   EXPECT_EQ(odd.code, 0) << odd.err;
   EXPECT_NE(odd.err.find("does not end with \"/v3/\""), std::string::npos) << odd.err;
+  // In v1 a top-level "manifest" would be shadowed by the update service's own address.
+  write_file(dir / "content/manifest", "x");
+  Proc shadowed = tool({"publish", "content", "--key", "pub.key", "--version", "1", "--channel", "s", "--root",
+                        "site", "--base-url", "http://h/v1/"},
+                       dir.path());
+  EXPECT_EQ(shadowed.code, 1);
+  EXPECT_NE(shadowed.err.find("/v1/manifest"), std::string::npos) << shadowed.err;
+  EXPECT_FALSE(fs::exists(dir / "site/v1"));
+}
+
+// ---- serve ----
+
+// `wispkins-publish serve` as a child process; ready once it printed its address.
+class ServeProcess {
+ public:
+  ServeProcess(const fs::path& cwd, std::vector<std::string> args) : err_file_(cwd / "serve.err") {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+      int err = ::open(err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out[1], 1);
+      ::dup2(err, 2);
+      ::close(out[0]);
+      std::vector<std::string> argv{WISPKINS_PUBLISH_BIN, "serve"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      std::vector<char*> raw;
+      for (auto& arg : argv) raw.push_back(arg.data());
+      raw.push_back(nullptr);
+      ::execv(raw[0], raw.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_fd_ = out[0];
+    // Wait for the ready line (or the end of output) with a generous bound against a hung child.
+    std::string text;
+    while (text.find('\n') == std::string::npos) {
+      pollfd p{out_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) break;
+      char buffer[256];
+      ssize_t n = ::read(out_fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    ready_line_ = text.substr(0, text.find('\n'));
+    if (auto at = ready_line_.find(" on http://"); at != std::string::npos) base_ = ready_line_.substr(at + 4);
+  }
+  ~ServeProcess() {
+    if (pid_ > 0 && exit_code_ < 0) stop(SIGKILL);
+    if (out_fd_ >= 0) ::close(out_fd_);
+  }
+  const std::string& ready_line() const { return ready_line_; }
+  const std::string& base() const { return base_; }
+  std::string log() const { return read_file(err_file_); }
+  // Sends the signal and returns the exit code (128 + signal when killed by it).
+  int stop(int signal) {
+    ::kill(pid_, signal);
+    return wait();
+  }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit_code_;
+  }
+
+ private:
+  fs::path err_file_;
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int exit_code_ = -1;
+  std::string ready_line_;
+  std::string base_;
+};
+
+struct HttpAnswer {
+  long status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
+
+size_t collect_body(char* data, size_t size, size_t count, void* sink) {
+  static_cast<std::string*>(sink)->append(data, size * count);
+  return size * count;
+}
+
+size_t collect_header(char* data, size_t size, size_t count, void* sink) {
+  std::string line(data, size * count);
+  if (auto colon = line.find(':'); colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    std::ranges::transform(name, name.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+    (*static_cast<std::map<std::string, std::string>*>(sink))[name] = value;
+  }
+  return size * count;
+}
+
+// A GET that sends the target exactly as written, "..", escapes and all.
+HttpAnswer http_get(const std::string& url) {
+  HttpAnswer answer;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  curl_easy_cleanup(curl);
+  return answer;
+}
+
+TEST_F(Publishing, ServeAnswersTheBootstrapPageAndTheDownload) {
+  ASSERT_EQ(publish("2", "stable", {"--min-shell", "0.2.0"}).code, 0);
+  fs::create_directory_symlink("/etc", dir / "site/v2/system");
+  write_file(dir / "outside.txt", "secret");
+
+  ServeProcess server(dir.path(), {"site", "--port", "0"});
+  ASSERT_TRUE(server.ready_line().starts_with("serving site on http://127.0.0.1:")) << server.ready_line()
+                                                                                    << server.log();
+  const std::string stored = read_file(dir / "site/channels/stable/manifest.json");
+  auto manifest_url = [&](const std::string& channel, const std::string& content, const std::string& shell) {
+    return server.base() + "/v1/manifest?channel=" + channel + "&content=" + content + "&shell=" + shell;
+  };
+  struct Case {
+    std::string url;
+    long status;
+    std::string body;  // checked when the status is 200
+  } cases[] = {
+      {manifest_url("stable", "0", "0.2.0"), 200, stored},
+      {manifest_url("stable", "1", "0.10"), 200, stored},        // versions compare as numbers
+      {manifest_url("stable", "2", "0.2.0"), 204, ""},           // not newer
+      {manifest_url("stable", "5", "0.2.0"), 204, ""},
+      {manifest_url("stable", "0", "0.1.9"), 204, ""},           // shell too old
+      {manifest_url("nightly", "0", "0.2.0"), 204, ""},          // nothing published
+      {manifest_url("..%2Fstable", "0", "0.2.0"), 204, ""},      // never a path
+      {server.base() + "/v1/manifest?channel=stable&shell=0.2.0", 400, ""},
+      {manifest_url("stable", "x", "0.2.0"), 400, ""},
+      {server.base() + "/v2/index.html", 200, read_file(dir / "content/index.html")},
+      {server.base() + "/v2/assets/app.js", 200, read_file(dir / "content/assets/app.js")},
+      {server.base() + "/v2/missing.js", 404, ""},
+      {server.base() + "/v2/../../outside.txt", 403, ""},
+      {server.base() + "/v2/%2e%2e/%2e%2e/outside.txt", 403, ""},
+      {server.base() + "/v2/system/hostname", 403, ""},  // a symlink out of the root
+  };
+  for (const auto& c : cases) {
+    HttpAnswer answer = http_get(c.url);
+    EXPECT_EQ(answer.status, c.status) << c.url;
+    EXPECT_EQ(answer.headers["access-control-allow-origin"], "*") << c.url;
+    if (c.status == 200) { EXPECT_EQ(answer.body, c.body) << c.url; }
+    if (c.status == 204) { EXPECT_EQ(answer.body, "") << c.url; }
+    EXPECT_EQ(answer.body.find("secret"), std::string::npos) << c.url;
+  }
+  EXPECT_EQ(http_get(manifest_url("stable", "0", "0.2.0")).headers["content-type"], "application/json");
+  // What the service hands out is a manifest the shell accepts, and its base URL finds the files.
+  wispkins::Manifest served = parse_manifest(http_get(manifest_url("stable", "0", "0.2.0")).body);
+  EXPECT_TRUE(wispkins::verify_manifest(served, public_hex).has_value());
+  for (const auto& file : served.files) {
+    std::string url = server.base() + "/v2/" + file.path;
+    EXPECT_EQ(wispkins::sha256_hex(http_get(url).body), file.sha256) << url;
+  }
+
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  const std::string log = server.log();
+  EXPECT_NE(log.find("GET /v1/manifest?channel=stable&content=2&shell=0.2.0 204"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /v2/missing.js 404"), std::string::npos) << log;
+}
+
+TEST_F(Publishing, ServeStopsCleanlyAndReportsWhatKeepsItFromStarting) {
+  fs::create_directories(dir / "site");
+  ServeProcess first(dir.path(), {"site", "--port", "0"});
+  ASSERT_FALSE(first.base().empty()) << first.ready_line() << first.log();
+  const std::string port = first.base().substr(first.base().rfind(':') + 1);
+
+  ServeProcess busy(dir.path(), {"site", "--port", port});
+  EXPECT_EQ(busy.wait(), 1);
+  EXPECT_NE(busy.log().find("cannot serve on 127.0.0.1:" + port), std::string::npos) << busy.log();
+
+  ServeProcess missing(dir.path(), {"no-such-dir", "--port", "0"});
+  EXPECT_EQ(missing.wait(), 1);
+  EXPECT_NE(missing.log().find("no-such-dir is not a directory"), std::string::npos) << missing.log();
+
+  ServeProcess bad_port(dir.path(), {"site", "--port", "70000"});
+  EXPECT_EQ(bad_port.wait(), 2);
+
+  EXPECT_EQ(http_get(first.base() + "/").status, 404) << "still serving while the others failed";
+  EXPECT_EQ(first.stop(SIGINT), 0);
 }
 
 }  // namespace

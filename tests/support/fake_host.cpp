@@ -56,7 +56,12 @@ FakeWindow& FakeHost::add_window(const std::string& label) {
   return w;
 }
 
+void FakeHost::note_thread() {
+  if (!is_main_thread()) ++off_main_thread_calls;
+}
+
 Result<FakeWindow*> FakeHost::window(const std::string& label) {
+  note_thread();
   auto it = windows.find(label);
   if (it == windows.end()) return fail("window not found");
   return &it->second;
@@ -73,6 +78,7 @@ int FakeHost::run(HostCallbacks cb) {
 }
 
 Status FakeHost::create_stage_window(const StageWindowSettings& settings) {
+  note_thread();
   calls.push_back("create " + settings.label);
   if (auto it = create_failures.find(settings.label); it != create_failures.end()) return fail(it->second);
   if (windows.contains(settings.label)) return fail("a window with label `" + settings.label + "` already exists");
@@ -83,9 +89,13 @@ Status FakeHost::create_stage_window(const StageWindowSettings& settings) {
   return {};
 }
 
-bool FakeHost::has_window(const std::string& label) { return windows.contains(label); }
+bool FakeHost::has_window(const std::string& label) {
+  note_thread();
+  return windows.contains(label);
+}
 
 std::vector<std::string> FakeHost::window_labels() {
+  note_thread();
   std::vector<std::string> labels;
   for (auto& [label, w] : windows) labels.push_back(label);
   return labels;
@@ -134,6 +144,8 @@ Status FakeHost::set_ignore_cursor_events(const std::string& label, bool ignore)
 }
 
 Status FakeHost::close_window(const std::string& label) {
+  note_thread();
+  if (on_close_window) on_close_window(label);
   calls.push_back("close " + label);
   if (windows.erase(label) == 0) return fail("window not found");
   closed.push_back(label);
@@ -186,16 +198,19 @@ Status FakeHost::eval_script(const std::string& label, const std::string& script
 std::string FakeHost::builtin_page_url(const std::string& name) { return "builtin://app/" + name; }
 
 Result<std::vector<Display>> FakeHost::displays() {
+  note_thread();
   if (displays_fail) return fail("displays unavailable");
   return display_list;
 }
 
 Result<std::optional<Display>> FakeHost::primary_display() {
+  note_thread();
   if (primary_fails) return fail("primary unavailable");
   return primary;
 }
 
 Result<PhysicalPoint> FakeHost::pointer_position() {
+  note_thread();
   if (!pointer) return fail("pointer unavailable");
   return *pointer;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory host: scripted displays and pointer, a record of every window call and every event, and a
 // queue of posted tasks that a test drains explicitly.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -65,6 +66,10 @@ class FakeHost : public Host {
   std::vector<std::string> opened_urls;
   bool accessory = false;
   std::optional<int> exit_status;
+  // Window, display and pointer calls made off the thread that built this host (the "main" thread).
+  std::atomic<int> off_main_thread_calls{0};
+  // Called at the start of every close_window, before the window goes away.
+  std::function<void(const std::string&)> on_close_window;
   HostCallbacks callbacks;
 
   // Thread-safe records.
@@ -119,6 +124,7 @@ class FakeHost : public Host {
 
  private:
   Result<FakeWindow*> window(const std::string& label);
+  void note_thread();
 
   mutable std::mutex mutex_;
   std::condition_variable tasks_changed_;

@@ -1,6 +1,9 @@
 #include "commands.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <iostream>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "core/json.h"
 #include "core/updater.h"
 #include "keys.h"
+#include "serve.h"
 
 namespace wispkins::publish {
 namespace {
@@ -229,6 +234,10 @@ Outcome run_publish(const Args& args) {
 
   auto files = list_content(args.positionals[0]);
   if (!files) return failed(files.error());
+  // The update service answers this address itself, so the file could never be downloaded.
+  if (fields->content_version == 1 && std::ranges::any_of(*files, [](const SourceFile& f) { return f.path == "manifest"; })) {
+    return failed("a top-level file \"manifest\" in v1 would sit at the update service's /v1/manifest");
+  }
   auto key = read_key_file(*key_file);
   if (!key) return failed(key.error());
 
@@ -309,6 +318,88 @@ Outcome run_publish(const Args& args) {
   return succeeded();
 }
 
+constexpr std::string_view serve_help = R"(Usage: wispkins-publish serve DIR [--port P]
+
+Serves a root laid out by 'publish' on 127.0.0.1 (default port 8787; 0 picks
+a free one) as the update service the bootstrap page asks:
+
+  GET /v1/manifest?channel=C&content=N&shell=S
+      200 with DIR/channels/C/manifest.json (application/json) when its
+      version is newer than N and shell version S may run it; 204 when it is
+      not newer, the shell is too old, or nothing is published on C;
+      400 when a parameter is missing or N is not a number.
+  GET /<path>
+      the file DIR/<path> (403 for paths that would leave DIR, 404 when
+      missing), so a manifest's base URL http://127.0.0.1:P/vN/ finds its files.
+
+Every response carries "Access-Control-Allow-Origin: *". Prints
+"serving DIR on http://127.0.0.1:P" on standard output once it accepts
+connections, then one line per request on standard error. Stops cleanly on
+SIGINT (Ctrl-C) or SIGTERM.
+
+Options:
+  --port P   port on 127.0.0.1 (default 8787)
+)";
+
+// Request targets come from the network; keep the log one line of printable text.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      static const char digits[] = "0123456789abcdef";
+      out += "\\x";
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 15]);
+    }
+  }
+  return out;
+}
+
+Outcome run_serve(const Args& args) {
+  uint16_t port = 8787;
+  if (auto text = args.value("--port")) {
+    auto number = parse_u64(*text);
+    if (!number || *number > 65535) return misused("--port must be a number from 0 to 65535");
+    port = static_cast<uint16_t>(*number);
+  }
+  const std::string root = args.positionals[0];
+  std::error_code error;
+  if (!std::filesystem::is_directory(root, error)) return failed(root + " is not a directory");
+
+  // Connection threads inherit this mask, so the stop signals reach only the sigwait below.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  auto log_mutex = std::make_shared<std::mutex>();
+  httpd::Handler service = update_service(root);
+  httpd::Handler logged = [service, log_mutex](const httpd::Request& request) {
+    httpd::Response response = service(request);
+    std::string line = printable(request.method) + " " + printable(request.target) + " " +
+                       std::to_string(response.status) + " " + human_size(response.body.size()) + "\n";
+    std::lock_guard lock(*log_mutex);
+    std::fputs(line.c_str(), stderr);
+    return response;
+  };
+  httpd::Options options;
+  options.port = port;
+  auto server = httpd::Server::start(logged, options);
+  if (!server) return failed("cannot serve on 127.0.0.1:" + std::to_string(port) + ": " + server.error());
+
+  std::cout << "serving " << root << " on " << (*server)->base_url() << std::endl;
+  int received = 0;
+  while (sigwait(&stop_signals, &received) != 0) {
+  }
+  (*server)->stop();
+  std::cerr << "stopped on " << ::strsignal(received) << "\n";
+  return succeeded();
+}
+
 Outcome run_keygen(const Args& args) {
   auto public_hex = generate_key_file(args.positionals[0], args.flag("--force"));
   if (!public_hex) return failed(public_hex.error());
@@ -338,6 +429,8 @@ const std::vector<Command>& all_commands() {
       {{"publish", "sign a content directory and lay it out for serving", publish_help, {"CONTENT_DIR"}, 0,
         {"--key", "--version", "--channel", "--root", "--base-url", "--min-shell"}, {"--force"}},
        run_publish},
+      {{"serve", "serve a published root as the local update service", serve_help, {"DIR"}, 0, {"--port"}, {}},
+       run_serve},
   };
   return commands;
 }

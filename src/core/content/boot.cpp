@@ -118,7 +118,7 @@ void settle_content(Host& host) {
   diagnostic("seeded " + name + " from embedded assets");
 }
 
-nlohmann::ordered_json get_versions(Host& host) {
+json get_versions(Host& host) {
   uint64_t content = 0;
   if (auto root = content_root(host)) content = version_number(read_pointer(*root).active);
 #if defined(__APPLE__)

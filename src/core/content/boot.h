@@ -8,7 +8,7 @@ namespace wispkins {
 
 void settle_content(Host& host);
 // {"shell", "content", "platform"} in this order, hence an insertion-ordered object.
-nlohmann::ordered_json get_versions(Host& host);
+json get_versions(Host& host);
 Result<bool> apply_content(Host& host);
 Status content_ok(Host& host);
 

@@ -1,0 +1,312 @@
+// The pointer and display watcher: one tick at a time against the in-memory host, and once on a real thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+
+#include "core/stage.h"
+#include "support/fake_host.h"
+
+namespace wispkins {
+namespace {
+
+using test::FakeHost;
+using test::SentEvent;
+
+const Display kLeft{0, 0, 1920, 1080, 1.0};
+const Display kRight{1920, 0, 1280, 1024, 2.0};
+
+// Home on the left, overlay-1 on the right at scale 2; the layout has run and its traces are cleared.
+struct WatcherFixture : ::testing::Test {
+  FakeHost host;
+  AppState state;
+  WatcherState watcher;
+
+  void SetUp() override {
+    host.add_window("main");
+    host.display_list = {kLeft, kRight};
+    host.primary = kLeft;
+    layout_stage(host, state);
+    host.windows.at("overlay-1").scale = 2.0;
+    forget();
+  }
+
+  void forget() {
+    host.calls.clear();
+    host.clear_sent();
+  }
+
+  // One tick with the pointer at (x, y); returns the pointer-ignore requests it made.
+  std::vector<std::string> tick_at(int32_t x, int32_t y) {
+    forget();
+    host.pointer = PhysicalPoint{x, y};
+    watcher_tick(host, state, watcher);
+    return ignore_calls();
+  }
+
+  std::vector<std::string> ignore_calls() const {
+    std::vector<std::string> out;
+    for (auto& c : host.calls) {
+      if (c.starts_with("ignore ")) out.push_back(c);
+    }
+    return out;
+  }
+
+  json cursor_for(const std::string& label) const {
+    json found;
+    int count = 0;
+    for (auto& e : host.sent_named("cursor")) {
+      if (e.target == label) {
+        found = e.payload;
+        ++count;
+      }
+    }
+    EXPECT_LE(count, 1) << "more than one cursor event for " << label;
+    return found;
+  }
+
+  // Runs ticks until the counter reaches `tick` (display checks included).
+  void run_until(uint32_t tick) {
+    while (watcher.tick < tick) watcher_tick(host, state, watcher);
+  }
+};
+
+json off(const std::string& label) { return json::array({-100000, -100000, label}); }
+
+TEST_F(WatcherFixture, CursorGoesToEveryWindowInItsOwnPoints) {
+  struct Case {
+    const char* name;
+    int32_t x, y;
+    json main, overlay;
+  };
+  const std::vector<Case> cases = {
+      {"top-left corner of home", 0, 0, json::array({0, 0, "main"}), off("overlay-1")},
+      {"last pixel of home", 1919, 1079, json::array({1919, 1079, "main"}), off("overlay-1")},
+      {"boundary pixel belongs to the right display", 1920, 10, off("main"), json::array({0, 5, "overlay-1"})},
+      {"scaled local position", 2220, 1023, off("main"), json::array({150, 511.5, "overlay-1"})},
+      {"below the right display", 1920, 1024, off("main"), off("overlay-1")},
+      {"left of everything", -1, 0, off("main"), off("overlay-1")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tick_at(c.x, c.y);
+    EXPECT_EQ(cursor_for("main"), c.main);
+    EXPECT_EQ(cursor_for("overlay-1"), c.overlay);
+    EXPECT_EQ(host.sent_named("cursor").size(), 2u);
+  }
+}
+
+TEST_F(WatcherFixture, ScaleComesFromTheWindowElseFromTheSlot) {
+  test::FakeWindow& overlay = host.windows.at("overlay-1");
+  overlay.scale = 4.0;
+  tick_at(2220, 40);
+  EXPECT_EQ(cursor_for("overlay-1"), json::array({75, 10, "overlay-1"}));
+
+  overlay.scale_fails = true;  // the slot says 2
+  tick_at(2220, 40);
+  EXPECT_EQ(cursor_for("overlay-1"), json::array({150, 20, "overlay-1"}));
+
+  // Unusable numbers reach the page as null rather than as something it cannot parse.
+  overlay.scale_fails = false;
+  overlay.scale = 0.0;
+  tick_at(2220, 0);
+  EXPECT_EQ(cursor_for("overlay-1"), json::array({nullptr, nullptr, "overlay-1"}));
+  EXPECT_EQ(host.sent_named("cursor").back().payload.dump(), R"([null,null,"overlay-1"])");
+}
+
+TEST_F(WatcherFixture, HitRectangleEdgesAreInside) {
+  host.windows.at("main").scale = 2.0;
+  update_hit_region(state, "main", {10, 20, 30, 40});
+  struct Case {
+    int32_t x, y;  // physical; local is half
+    bool hit;
+  };
+  const std::vector<Case> cases = {
+      {20, 40, true},   {80, 120, true},  {80, 40, true},   {20, 120, true}, {50, 80, true},
+      {19, 40, false},  {20, 39, false},  {81, 120, false}, {80, 121, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    watcher = WatcherState{};
+    std::vector<std::string> expected;
+    if (c.hit) expected.push_back("ignore main off");
+    EXPECT_EQ(tick_at(c.x, c.y), expected);
+  }
+}
+
+TEST_F(WatcherFixture, PassThroughFollowsTheCache) {
+  update_hit_regions(state, "main", {{100, 100, 50, 50}, {400, 400, 10, 10}});
+  struct Step {
+    const char* name;
+    int32_t x, y;
+    std::vector<std::string> requests;
+  };
+  const std::vector<Step> steps = {
+      {"outside, no cache entry: left alone", 10, 10, {}},
+      {"enters a region", 120, 120, {"ignore main off"}},
+      {"stays inside", 125, 125, {}},
+      {"into the second region", 405, 405, {}},
+      {"leaves", 10, 10, {"ignore main on"}},
+      {"stays outside", 11, 10, {}},
+      {"back in", 150, 150, {"ignore main off"}},
+      {"onto the other display", 2000, 10, {"ignore main on"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(tick_at(s.x, s.y), s.requests);
+  }
+}
+
+TEST_F(WatcherFixture, WindowsWithoutRegionsReceiveOnlyDuringADrag) {
+  update_hit_regions(state, "main", {});  // overlay-1 never sent any
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{500, 500}, std::pair{1920, 0}, std::pair{2500, 700}}) {
+    EXPECT_EQ(tick_at(x, y), std::vector<std::string>{});
+  }
+
+  ASSERT_TRUE(cross_drag(host, state, "main", "right", json::object(), 0.5));
+  EXPECT_EQ(tick_at(500, 500), (std::vector<std::string>{"ignore main off", "ignore overlay-1 off"}));
+  EXPECT_EQ(tick_at(5000, 5000), std::vector<std::string>{});  // pointer on no display: still receiving
+
+  end_cross_drag(state);
+  EXPECT_EQ(tick_at(500, 500), (std::vector<std::string>{"ignore main on", "ignore overlay-1 on"}));
+}
+
+TEST_F(WatcherFixture, AfterADragRegionsDecideAgain) {
+  update_hit_region(state, "main", {0, 0, 100, 100});
+  ASSERT_TRUE(cross_drag(host, state, "overlay-1", "left", json::object(), 0.5));
+  EXPECT_EQ(tick_at(50, 50), (std::vector<std::string>{"ignore main off", "ignore overlay-1 off"}));
+  end_cross_drag(state);
+  // The pointer is on main's region: main keeps receiving without a new request.
+  EXPECT_EQ(tick_at(50, 50), (std::vector<std::string>{"ignore overlay-1 on"}));
+}
+
+TEST_F(WatcherFixture, ReLayoutKeepsTheCharacterClickable) {
+  update_hit_region(state, "main", {100, 100, 50, 50});
+  run_until(65);
+  EXPECT_EQ(tick_at(120, 120), std::vector<std::string>{"ignore main off"});  // tick 66: baseline
+  EXPECT_EQ(host.drain(), 0);
+  EXPECT_EQ(host.windows.at("main").ignoring, false);
+
+  host.display_list.push_back({3200, 0, 800, 600, 1.0});
+  run_until(131);
+  tick_at(120, 120);  // tick 132: the layout changed
+  EXPECT_EQ(host.drain(), 1);
+  EXPECT_TRUE(host.windows.contains("overlay-2"));
+  EXPECT_EQ(host.sent_named("reconfigure").size(), 1u);
+  EXPECT_EQ(host.windows.at("main").ignoring, true);  // the layout set every stage window ignoring
+
+  // The pointer never left the character: the next tick makes it receive again.
+  EXPECT_EQ(tick_at(121, 121), std::vector<std::string>{"ignore main off"});
+  EXPECT_EQ(host.windows.at("main").ignoring, false);
+  EXPECT_EQ(tick_at(10, 10), std::vector<std::string>{"ignore main on"});
+  // A window that was not receiving is left as the layout set it.
+  EXPECT_EQ(host.windows.at("overlay-2").ignoring, true);
+}
+
+TEST_F(WatcherFixture, DisplayChecksRunEvery66thTickAgainstABaseline) {
+  // A change between the startup layout and the first check goes into the baseline.
+  host.display_list = {kRight, kLeft, {-800, 0, 800, 600, 1.0}};
+  run_until(65);
+  EXPECT_EQ(watcher.signature, std::nullopt);
+  run_until(66);
+  EXPECT_EQ(watcher.signature, display_signature(host.display_list));
+  EXPECT_EQ(host.drain(), 0);
+
+  struct Step {
+    const char* name;
+    std::vector<Display> displays;
+    bool fails;
+    int relayouts;
+  };
+  const std::vector<Step> steps = {
+      {"same displays", host.display_list, false, 0},
+      {"reordered", {{-800, 0, 800, 600, 1.0}, kLeft, kRight}, false, 0},
+      {"scale changed", {{-800, 0, 800, 600, 1.25}, kLeft, kRight}, false, 1},
+      {"list unavailable", {kLeft}, true, 0},
+      {"one removed", {kLeft, kRight}, false, 1},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    host.display_list = s.displays;
+    host.displays_fail = s.fails;
+    std::optional<std::string> before = watcher.signature;
+    run_until(watcher.tick + 65);
+    EXPECT_EQ(host.drain(), 0) << "a display check between the 66th ticks";
+    run_until(watcher.tick + 1);
+    EXPECT_EQ(host.drain(), s.relayouts);
+    if (s.fails) {
+      EXPECT_EQ(watcher.signature, before);
+    } else {
+      EXPECT_EQ(watcher.signature, display_signature(s.displays));
+    }
+  }
+}
+
+TEST_F(WatcherFixture, CounterWrapsIntoADisplayCheck) {
+  watcher.tick = std::numeric_limits<uint32_t>::max();
+  watcher_tick(host, state, watcher);
+  EXPECT_EQ(watcher.tick, 0u);
+  EXPECT_EQ(watcher.signature, display_signature(host.display_list));
+}
+
+TEST_F(WatcherFixture, WithoutAHomeWindowOnlyTheDisplayCheckStops) {
+  host.windows.erase("main");
+  update_hit_region(state, "overlay-1", {0, 0, 100, 100});
+  run_until(65);
+  EXPECT_EQ(tick_at(1940, 20), std::vector<std::string>{"ignore overlay-1 off"});
+  EXPECT_EQ(watcher.tick, 66u);
+  EXPECT_EQ(watcher.signature, std::nullopt);
+  EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"overlay-1", "cursor", json::array({10, 10, "overlay-1"})}}));
+}
+
+TEST_F(WatcherFixture, UnreadableWindowOrPointerGetsNothing) {
+  update_hit_region(state, "main", {0, 0, 100, 100});
+  update_hit_region(state, "overlay-1", {0, 0, 100, 100});
+  ASSERT_TRUE(cross_drag(host, state, "main", "right", json::object(), 0.5));
+
+  host.windows.at("overlay-1").position_fails = true;
+  EXPECT_EQ(tick_at(10, 10), std::vector<std::string>{"ignore main off"});
+  EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"main", "cursor", json::array({10, 10, "main"})}}));
+
+  host.pointer.reset();
+  forget();
+  watcher_tick(host, state, watcher);
+  EXPECT_TRUE(host.sent().empty());
+  EXPECT_TRUE(host.calls.empty());
+}
+
+// The real thread: every host call it causes happens on the thread that drains the host's task queue. The
+// thread never ends, so its host and state are never destroyed.
+FakeHost* g_host = nullptr;
+AppState* g_state = nullptr;
+
+TEST(StartWatcher, TicksRunOnTheMainThread) {
+  g_host = new FakeHost;
+  g_state = new AppState;
+  FakeHost& host = *g_host;
+  host.add_window("main");
+  host.display_list = {kLeft, kRight};
+  layout_stage(host, *g_state);
+  update_hit_region(*g_state, "main", {100, 100, 50, 50});
+  host.pointer = PhysicalPoint{120, 120};
+  host.clear_sent();
+
+  ASSERT_TRUE(start_watcher(host, *g_state).has_value());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto cursors_for = [&](const std::string& label) {
+    size_t n = 0;
+    for (auto& e : host.sent_named("cursor")) n += e.target == label;
+    return n;
+  };
+  while ((cursors_for("main") < 3 || cursors_for("overlay-1") < 3) && std::chrono::steady_clock::now() < deadline) {
+    host.drain_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_GE(cursors_for("main"), 3u);
+  EXPECT_EQ(host.sent_named("cursor").front().payload, json::array({120, 120, "main"}));
+  EXPECT_EQ(host.windows.at("main").ignoring, false);
+  EXPECT_EQ(host.windows.at("overlay-1").ignoring, true);
+  EXPECT_EQ(host.off_main_thread_calls.load(), 0);
+}
+
+}  // namespace
+}  // namespace wispkins
