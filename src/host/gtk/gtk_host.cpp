@@ -154,6 +154,10 @@ void GtkHost::Impl::start() {
 int GtkHost::run(HostCallbacks callbacks) {
   impl_->callbacks = std::move(callbacks);
   const std::string id(config::kAppId);
+  if (!g_application_id_is_valid(id.c_str())) {
+    std::cerr << "invalid application identifier: " << id << "\n";
+    return 1;
+  }
   // Single instance on the session bus; without a bus the shell still runs, just not as the only one.
   for (GApplicationFlags flags : {G_APPLICATION_HANDLES_OPEN,
                                   static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE)}) {
