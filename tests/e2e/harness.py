@@ -152,3 +152,96 @@ class HttpServer:
 
 def describe(obj):
     return json.dumps(obj, indent=1, ensure_ascii=False, default=str)[:6000]
+
+
+class CommandRejected(Exception):
+    pass
+
+
+class Pages:
+    """What the test content reports, and a long-poll channel to make a page run commands. Reports are dicts
+    with at least type, label, instance and tag; the hub adds the arrival time."""
+
+    POLL_HOLD = 8.0
+
+    def __init__(self, http):
+        self.reports = []
+        self.cond = threading.Condition()
+        self.queues = {}
+        self.latest = {}  # label -> instance of the page that booted last with that label
+        self.next_id = 1
+        http.route("/report", self._report)
+        http.route("/poll", self._poll)
+
+    def _report(self, req):
+        obj = req.json()
+        obj["t"] = time.monotonic()
+        with self.cond:
+            self.reports.append(obj)
+            if obj.get("type") == "boot":
+                self.latest[obj.get("label")] = obj.get("instance")
+            self.cond.notify_all()
+        return Response(204)
+
+    def _poll(self, req):
+        q = dict(urllib.parse.parse_qsl(req.query))
+        label, instance = q.get("label"), q.get("instance")
+        deadline = time.monotonic() + self.POLL_HOLD
+        with self.cond:
+            while True:
+                queue = self.queues.get(label)
+                if queue and self.latest.get(label) == instance:
+                    return Response.json(queue.pop(0))
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return Response(204)
+                self.cond.wait(left)
+
+    def mark(self):
+        with self.cond:
+            return len(self.reports)
+
+    def select(self, since=0, **match):
+        with self.cond:
+            return [r for r in self.reports[since:] if all(r.get(k) == v for k, v in match.items())]
+
+    def wait(self, what, timeout=20, count=1, since=0, **match):
+        """Waits until at least count reports match; returns them."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                found = [r for r in self.reports[since:] if all(r.get(k) == v for k, v in match.items())]
+                if len(found) >= count:
+                    return found
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(f"timed out after {timeout}s waiting for {what}; "
+                                       f"reports since then: {describe(self._brief(since))}")
+                self.cond.wait(left)
+
+    def _brief(self, since):
+        return [{k: v for k, v in r.items() if k not in ("t", "instance")} for r in self.reports[since:]][-40:]
+
+    def events(self, label, name, since=0):
+        return [r["payload"] for r in self.select(since, type="event", label=label, name=name)]
+
+    def request(self, label, kind, timeout=15, **fields):
+        with self.cond:
+            cid = self.next_id
+            self.next_id += 1
+            self.queues.setdefault(label, []).append(dict(fields, id=cid, kind=kind))
+            self.cond.notify_all()
+        (result,) = self.wait(f"{label} to answer request {kind} {fields}", timeout, type="result", id=cid)
+        if not result["ok"]:
+            raise CommandRejected(result["error"])
+        return result["value"]
+
+    def invoke(self, label, command, args=None, timeout=15):
+        return self.request(label, "invoke", timeout, command=command, args=args or {})
+
+    def state(self, label):
+        return self.request(label, "state")
+
+    def dump(self):
+        with self.cond:
+            return describe(self._brief(0))

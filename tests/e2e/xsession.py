@@ -240,39 +240,84 @@ class XSession:
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return int(values["X"]), int(values["Y"]), int(values.get("WINDOW", "0"))
 
+    def keyboard_grabbed(self):
+        """True while some client holds the keyboard (an open menu does)."""
+        return keyboard_grabbed(self.env)
+
     def screenshot(self, path):
         subprocess.run(["import", "-silent", "-window", "root", path], env=self.env, check=True)
         return Image.load(path, self.env)
 
 
-def selection_owner(env, selection):
-    """The window owning an X selection (0 for none): how the window manager, the compositor and the tray
-    host announce that they have taken the screen."""
-    import ctypes
-    import ctypes.util
-    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XGetSelectionOwner.restype = ctypes.c_ulong
-    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+_X11 = None
+
+
+def _xlib():
+    """libX11 through ctypes: a few direct queries that no installed command answers."""
+    global _X11
+    if _X11 is None:
+        import ctypes
+        import ctypes.util
+        x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+        vp, ul = ctypes.c_void_p, ctypes.c_ulong
+        x11.XOpenDisplay.restype = vp
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XCloseDisplay.argtypes = [vp]
+        x11.XInternAtom.restype = ul
+        x11.XInternAtom.argtypes = [vp, ctypes.c_char_p, ctypes.c_int]
+        x11.XGetSelectionOwner.restype = ul
+        x11.XGetSelectionOwner.argtypes = [vp, ul]
+        x11.XDefaultRootWindow.restype = ul
+        x11.XDefaultRootWindow.argtypes = [vp]
+        x11.XGrabKeyboard.argtypes = [vp, ul, ctypes.c_int, ctypes.c_int, ctypes.c_int, ul]
+        x11.XUngrabKeyboard.argtypes = [vp, ul]
+        x11.XSync.argtypes = [vp, ctypes.c_int]
+        _X11 = x11
+    return _X11
+
+
+def _open(x11, env):
+    # Xlib reads the cookie file from the environment at connection time.
     old = {k: os.environ.get(k) for k in ("DISPLAY", "XAUTHORITY")}
-    os.environ["DISPLAY"], os.environ["XAUTHORITY"] = env["DISPLAY"], env["XAUTHORITY"]
+    for k in old:
+        if env.get(k):
+            os.environ[k] = env[k]
     try:
-        dpy = x11.XOpenDisplay(env["DISPLAY"].encode())
+        return x11.XOpenDisplay(env["DISPLAY"].encode())
     finally:
         for k, v in old.items():
             if v is None:
                 os.environ.pop(k, None)
             else:
                 os.environ[k] = v
+
+
+def selection_owner(env, selection):
+    """The window owning an X selection (0 for none): how the window manager, the compositor and the tray
+    host announce that they have taken the screen."""
+    x11 = _xlib()
+    dpy = _open(x11, env)
     if not dpy:
         return 0
     try:
-        atom = x11.XInternAtom(dpy, selection.encode(), 0)
-        return x11.XGetSelectionOwner(dpy, atom)
+        return x11.XGetSelectionOwner(dpy, x11.XInternAtom(dpy, selection.encode(), 0))
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+def keyboard_grabbed(env):
+    x11 = _xlib()
+    dpy = _open(x11, env)
+    if not dpy:
+        return False
+    try:
+        root = x11.XDefaultRootWindow(dpy)
+        # GrabSuccess (0) means nobody else holds the keyboard; release it again at once.
+        status = x11.XGrabKeyboard(dpy, root, 0, 1, 1, 0)
+        if status == 0:
+            x11.XUngrabKeyboard(dpy, 0)
+        x11.XSync(dpy, 0)
+        return status == 1  # AlreadyGrabbed
     finally:
         x11.XCloseDisplay(dpy)
 

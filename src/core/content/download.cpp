@@ -1,0 +1,252 @@
+#include "core/content/download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/config.h"
+#include "core/content/store.h"
+
+namespace wispkins {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string os_error(int error) { return std::generic_category().message(error); }
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length;
+    uint32_t code;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      code = lead & 0x1Fu;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      code = lead & 0x0Fu;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      code = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values past the last code point are not UTF-8.
+    static constexpr uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Every cache entry that names a complete body; an unlistable cache counts as empty.
+std::set<std::string> cached_digests(const fs::path& cache) {
+  std::set<std::string> digests;
+  std::error_code ec;
+  for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (valid_utf8(name) && !name.ends_with(".tmp")) digests.insert(std::move(name));
+  }
+  return digests;
+}
+
+// Creates or truncates the file and writes all of it; the error is the system's text.
+Status write_whole_file(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error(errno));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return fail(os_error(error));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return fail(os_error(errno));
+  return {};
+}
+
+Status curl_ready() {
+  // Once per process and thread-safe through the static's initialisation.
+  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (initialised != CURLE_OK) return fail(std::string("HTTP client unavailable: ") + curl_easy_strerror(initialised));
+  return {};
+}
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// One reusable client: curl's defaults apart from the limits that keep a dead server from hanging the task.
+Result<CurlHandle> make_client(const DownloadSettings& settings) {
+  if (auto ready = curl_ready(); !ready) return fail(ready.error());
+  CurlHandle handle(curl_easy_init());
+  if (!handle) return fail("HTTP client unavailable");
+  CURL* h = handle.get();
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  // A signed base URL still must not reach local files or other protocols.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_time.count()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
+  return handle;
+}
+
+// GETs the url into body; the error already carries the "fetch"/"read" prefix for path.
+Status fetch(CURL* client, const std::string& url, const std::string& path, std::string& body) {
+  char error[CURL_ERROR_SIZE] = {};
+  body.clear();
+  curl_easy_setopt(client, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(client, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(client, CURLOPT_ERRORBUFFER, error);
+  const CURLcode code = curl_easy_perform(client);
+  curl_easy_setopt(client, CURLOPT_ERRORBUFFER, nullptr);
+  if (code == CURLE_OK) return {};
+  const std::string text = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));
+  // A failure after a successful status line is a failure to read the body.
+  long status = 0;
+  curl_easy_getinfo(client, CURLINFO_RESPONSE_CODE, &status);
+  const bool answered = status > 0 && status < 400 && code != CURLE_HTTP_RETURNED_ERROR;
+  return fail((answered ? "read " : "fetch ") + path + ": " + text);
+}
+
+json outcome(bool ok, uint64_t content_version) {
+  json out;
+  out["ok"] = ok;
+  out["contentVersion"] = content_version;
+  return out;
+}
+
+// Marks the one running download; released on every return.
+class RunningDownload {
+ public:
+  RunningDownload() : acquired_(!running().exchange(true)) {}
+  ~RunningDownload() {
+    if (acquired_) running().store(false);
+  }
+  RunningDownload(const RunningDownload&) = delete;
+  RunningDownload& operator=(const RunningDownload&) = delete;
+  bool acquired() const { return acquired_; }
+
+ private:
+  static std::atomic<bool>& running() {
+    static std::atomic<bool> flag{false};
+    return flag;
+  }
+  bool acquired_;
+};
+
+}  // namespace
+
+Result<json> download_content(Host& host, const std::string& publisher_key_hex, const Manifest& manifest,
+                              const DownloadSettings& settings) {
+  // Two downloads would share "staging"; the second one is refused rather than allowed to corrupt the first.
+  RunningDownload running;
+  if (!running.acquired()) return fail("a content download is already running");
+
+  if (auto verified = verify_manifest(manifest, publisher_key_hex); !verified) return fail(verified.error());
+  // Paths and digests become file names below "staging" and "cache": refuse any that could leave them.
+  if (auto safe = check_manifest_files(manifest); !safe) return fail(safe.error());
+
+  auto root = content_root(host);
+  if (!root) return fail(root.error());
+  const uint64_t current = version_number(read_pointer(*root).active);
+  if (manifest.content_version <= current) return outcome(false, manifest.content_version);
+  if (!shell_satisfies(config::kVersion, manifest.min_shell)) return outcome(false, manifest.content_version);
+
+  const fs::path cache = *root / "cache";
+  const std::set<std::string> cached = cached_digests(cache);
+  std::vector<const FileEntry*> to_fetch;
+  uint64_t total = 0;
+  for (const FileEntry& file : manifest.files) {
+    if (cached.contains(file.sha256)) continue;
+    to_fetch.push_back(&file);
+    total += file.size;
+  }
+
+  if (!to_fetch.empty()) {
+    auto client = make_client(settings);
+    if (!client) return fail(client.error());
+    uint64_t received = 0;
+    std::string body;
+    for (const FileEntry* file : to_fetch) {
+      if (auto got = fetch(client->get(), manifest.base_url + file->path, file->path, body); !got) {
+        return fail(got.error());
+      }
+      if (sha256_hex(body) != file->sha256) return fail("hash mismatch for " + file->path);
+      const fs::path temp = cache / (file->sha256 + ".tmp");
+      if (auto written = write_whole_file(temp, body); !written) return fail(written.error());
+      std::error_code ec;
+      fs::rename(temp, cache / file->sha256, ec);
+      if (ec) return fail(ec.message());
+
+      received += file->size;
+      json progress;
+      progress["received"] = received;
+      progress["total"] = total;
+      progress["file"] = file->path;
+      (void)host.emit_all("content-progress", progress);
+    }
+  }
+
+  std::error_code ec;
+  const fs::path staging = *root / "staging";
+  fs::remove_all(staging, ec);
+  for (const FileEntry& file : manifest.files) {
+    const fs::path destination = staging / fs::path(file.path);
+    if (destination.has_parent_path()) {
+      fs::create_directories(destination.parent_path(), ec);
+      if (ec) return fail(ec.message());
+    }
+    fs::copy_file(cache / file.sha256, destination, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(ec.message());
+  }
+  if (auto written = write_whole_file(staging / "manifest.json", manifest_text(manifest)); !written) {
+    return fail(written.error());
+  }
+
+  const std::string name = "v" + std::to_string(manifest.content_version);
+  {
+    // Held from the move into place to the record, so that an activation's sweep of unrecorded version
+    // directories cannot remove the new one in between.
+    auto guard = lock_pointer_updates();
+    const fs::path version_dir = *root / name;
+    fs::remove_all(version_dir, ec);
+    fs::rename(staging, version_dir, ec);
+    if (ec) return fail(ec.message());
+    Pointer pointer = read_pointer(*root);
+    pointer.staged = name;
+    if (auto written = write_pointer(*root, pointer); !written) return fail(written.error());
+  }
+  return outcome(true, manifest.content_version);
+}
+
+}  // namespace wispkins

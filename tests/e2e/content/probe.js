@@ -1,0 +1,92 @@
+// Test content: reports what this window sees (its configuration, the events it receives, clicks) to the
+// test harness over HTTP, and runs the commands the harness hands it through a long poll.
+(function () {
+  "use strict";
+  var instance = Math.random().toString(36).slice(2, 10);
+  var label = "?";
+  var cfg = null;
+  var lastCursor = null;
+  var cursorCount = 0;
+
+  function invoke(command, args) {
+    var api = window.wispkins;
+    if (!api || typeof api.invoke !== "function") return Promise.reject("no bridge in this page");
+    try { return Promise.resolve(api.invoke(command, args || {})); } catch (e) { return Promise.reject(e); }
+  }
+  function text(e) { return typeof e === "string" ? e : (e && e.message) || String(e); }
+  function post(obj) {
+    obj.label = label;
+    obj.instance = instance;
+    obj.tag = cfg ? cfg.tag : null;
+    // text/plain keeps the request simple: no preflight, whatever the page's origin.
+    return fetch(cfg.report + "/report", { method: "POST", headers: { "Content-Type": "text/plain" },
+                                           body: JSON.stringify(obj) }).then(null, function () {});
+  }
+  function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+
+  var EVENTS = ["reconfigure", "recall", "incoming-home", "depart", "adopt", "content-progress",
+                "ui-toggle-avatar", "ui-open-menu", "ui-settings", "ui-deploy", "app-quitting", "toggle-peek",
+                "auth-callback"];
+
+  function run(cmd) {
+    if (cmd.kind === "invoke") return invoke(cmd.command, cmd.args);
+    if (cmd.kind === "state") {
+      return Promise.resolve({ lastCursor: lastCursor, cursorCount: cursorCount, href: location.href,
+                               size: [innerWidth, innerHeight] });
+    }
+    return Promise.reject("unknown request " + cmd.kind);
+  }
+
+  function poll() {
+    fetch(cfg.report + "/poll?label=" + encodeURIComponent(label) + "&instance=" + instance, { cache: "no-store" })
+      .then(function (r) {
+        if (r.status !== 200) return null;
+        return r.json().then(function (cmd) {
+          return run(cmd).then(function (value) { return { ok: true, value: value === undefined ? null : value }; },
+                               function (e) { return { ok: false, error: text(e) }; })
+            .then(function (result) { result.type = "result"; result.id = cmd.id; return post(result); });
+        });
+      })
+      .then(function () { poll(); }, function () { sleep(300).then(poll); });
+  }
+
+  function boot() {
+    var report = { type: "boot", href: location.href };
+    return invoke("get_window_config").then(function (c) {
+      report.config = c;
+      label = c.label;
+    }, function (e) { report.configError = text(e); })
+      .then(function () { return invoke("get_versions"); })
+      .then(function (v) { report.versions = v; }, function (e) { report.versionsError = text(e); })
+      .then(function () {
+        var r = cfg.region;
+        var box = document.getElementById("box");
+        box.style.left = r.x + "px"; box.style.top = r.y + "px";
+        box.style.width = r.w + "px"; box.style.height = r.h + "px";
+        box.style.display = "block";
+        return invoke("update_hit_regions", { regions: [r] }).then(null, function (e) { report.regionError = text(e); });
+      })
+      .then(function () {
+        if (!cfg.confirm) return;
+        return invoke("content_ok").then(function () { report.confirmed = true; },
+                                         function (e) { report.confirmError = text(e); });
+      })
+      .then(function () { return post(report); })
+      .then(poll);
+  }
+
+  EVENTS.forEach(function (name) {
+    window.wispkins && window.wispkins.listen(name, function (payload) {
+      post({ type: "event", name: name, payload: payload === undefined ? null : payload });
+    });
+  });
+  if (window.wispkins) {
+    window.wispkins.listen("cursor", function (p) { lastCursor = p; cursorCount++; });
+  }
+  document.addEventListener("mousedown", function (e) {
+    post({ type: "click", x: e.clientX, y: e.clientY, button: e.button });
+  });
+
+  fetch("probe.json", { cache: "no-store" }).then(function (r) { return r.json(); })
+    .then(function (c) { cfg = c; return boot(); });
+})();

@@ -1,0 +1,541 @@
+"""The real shell in a private X session with two displays, a compositor, a window manager, a tray host and a
+local update service. The steps build on each other (one X server, few shell starts), so they run in order."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import urllib.request
+
+from harness import CommandRejected, Config, HttpServer, Pages, describe, free_port, wait_for
+from inspector import Inspector, InspectorError
+from xsession import PRIMARY, SECOND, XSession
+
+BOOT_URL = "wispkins-app://localhost/index.html"
+CONTENT_URL = "wfcontent://localhost/index.html"
+NO_CONTENT = "No content is published yet. Please try again later."
+REGION = {"x": 100, "y": 100, "w": 120, "h": 120}  # the test content's hit region, in every window
+BELOW = "2e7d32"  # colour of the window that lies below the stage on the primary display
+MAGENTA = (255, 0, 255)
+HOME_CONFIG = {"label": "main", "isHome": True, "neighbors": {"left": None, "right": "overlay-1"}}
+OVERLAY_CONFIG = {"label": "overlay-1", "isHome": False, "neighbors": {"left": "main", "right": None}}
+REVERT_LINE = "[content] reverted to previous version after failed boot"
+
+
+class ClickTarget:
+    """The window below the stage; collects the button presses it receives."""
+
+    def __init__(self, session, binary):
+        x, y, w, h = PRIMARY
+        self.proc = session.procs.start("click-target", [binary, str(x), str(y), str(w), str(h), BELOW],
+                                        env=session.env, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().split()
+        if not line or line[0] != "ready":
+            raise RuntimeError("the click target did not start")
+        self.window = int(line[1], 16)
+        self.presses = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            parts = line.split()
+            if parts and parts[0] == "press":
+                with self.lock:
+                    self.presses.append(tuple(int(p) for p in parts[1:4]))
+
+    def count(self):
+        with self.lock:
+            return len(self.presses)
+
+
+class UpdateService:
+    """The publisher tool serving a root directory on the port the shell's bootstrap page asks."""
+
+    def __init__(self, world, port):
+        self.world = world
+        self.root = os.path.join(world.workdir, "update-root")
+        os.makedirs(self.root, exist_ok=True)
+        self.origin = f"http://127.0.0.1:{port}"
+        self.log_path = os.path.join(world.workdir, "serve.log")
+        log = open(self.log_path, "w")
+        self.proc = world.session.procs.start(
+            "serve", [Config.values.publish, "serve", self.root, "--port", str(port)],
+            env=world.session.env, stdout=log, stderr=subprocess.STDOUT)
+        wait_for(lambda: self.proc.poll() is not None or f"on {self.origin}" in self.log(), 15,
+                 "the update service to listen")
+        if self.proc.poll() is not None:
+            raise RuntimeError("the update service did not start: " + self.log())
+
+    def log(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def manifest_requests(self):
+        return len(re.findall(r"/v1/manifest\b", self.log()))
+
+    def publish(self, version, tag, confirm=True):
+        src = os.path.join(self.world.workdir, f"content-{tag}")
+        shutil.rmtree(src, ignore_errors=True)
+        shutil.copytree(Config.values.content, src)
+        with open(os.path.join(src, "probe.json"), "w") as f:
+            json.dump({"report": self.world.http.origin, "tag": tag, "confirm": confirm, "region": REGION}, f)
+        subprocess.run([Config.values.publish, "publish", src, "--key", Config.values.key, "--version",
+                        str(version), "--channel", "stable", "--root", self.root, "--base-url",
+                        f"{self.origin}/v{version}/"], check=True, capture_output=True, env=self.world.session.env)
+
+    def channel_manifest(self):
+        with open(os.path.join(self.root, "channels", "stable", "manifest.json"), encoding="utf-8") as f:
+            return json.load(f)
+
+
+class Shell:
+    """One run of the shell with its own home directory (and so its own content store)."""
+
+    def __init__(self, world, home, args=()):
+        self.world = world
+        self.home = os.path.join(world.workdir, home)
+        os.makedirs(self.home, exist_ok=True)
+        self.inspector = Inspector(free_port())
+        self.env = dict(world.session.env, HOME=self.home,
+                        XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
+                        XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                        XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
+                        XDG_STATE_HOME=os.path.join(self.home, ".local", "state"),
+                        WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{self.inspector.port}")
+        self.stderr_path = os.path.join(self.home, "stderr.log")
+        self.proc = world.session.procs.start(
+            "wispkins", [Config.values.shell, *args], env=self.env, stdout=open(self.stderr_path + ".out", "w"),
+            stderr=open(self.stderr_path, "w"))
+        world.shells.append(self)
+
+    def state_path(self):
+        return os.path.join(self.env["XDG_DATA_HOME"], Config.values.app_id, "content", "current.json")
+
+    def state(self):
+        try:
+            with open(self.state_path(), encoding="utf-8") as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stop(self):
+        self.world.session.procs.stop(self.proc)
+        self.inspector.close()
+
+    def pages(self, url=None):
+        return [t for t in self.inspector.targets() if url is None or t.url == url]
+
+    def read(self, target, expression):
+        try:
+            return self.inspector.evaluate_json(target, expression, timeout=3)
+        except InspectorError:
+            return None
+
+
+class World:
+    """Everything the steps share: the X session, the report hub, the update service, the window below."""
+
+    def __init__(self):
+        cfg = Config.values
+        self.workdir = tempfile.mkdtemp(prefix="wispkins-e2e-shell-")
+        self.shells = []
+        self.session = XSession(self.workdir).start()
+        self.http = HttpServer()
+        self.pages = Pages(self.http)
+        port = int(cfg.origin.rsplit(":", 1)[1])
+        self.service = UpdateService(self, port)
+        self.below = ClickTarget(self.session, cfg.click_target)
+
+    def close(self):
+        for shell in self.shells:
+            shell.stop()
+        self.session.stop()
+        self.http.close()
+        if not Config.values.keep:
+            shutil.rmtree(self.workdir, ignore_errors=True)
+
+
+BOOT_VIEW = """(function () {
+  function shown(e) { for (; e; e = e.parentElement) if (getComputedStyle(e).display === "none") return false;
+                      return true; }
+  var r = document.getElementById("retry").getBoundingClientRect();
+  return { status: document.getElementById("status").textContent, error: document.getElementById("error").textContent,
+           errorShown: shown(document.getElementById("error")), retryShown: shown(document.getElementById("retry")),
+           retry: [r.left, r.top, r.width, r.height], width: innerWidth, x: screenX, y: screenY };
+})()"""
+
+# Watches the home window's progress display and sends every change to the report hub.
+PROGRESS_WATCH = """(function () {
+  var pct = document.getElementById("pct"), sub = document.getElementById("sub");
+  function send() {
+    navigator.sendBeacon("%s/report", JSON.stringify({ type: "bootstrap-progress", label: "bootstrap",
+      pct: pct.textContent, sub: sub.textContent, status: document.getElementById("status").textContent }));
+  }
+  new MutationObserver(send).observe(document.getElementById("card"), { subtree: true, childList: true,
+                                                                        characterData: true });
+  return true;
+})()"""
+
+
+class ShellSteps(unittest.TestCase):
+    world = None
+    shell = None
+    failed = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.world = World()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.world:
+            cls.world.close()
+
+    def setUp(self):
+        if ShellSteps.failed:
+            self.fail(f"an earlier step failed ({ShellSteps.failed}); this one builds on it")
+
+    def run(self, result=None):
+        before = len(result.failures) + len(result.errors) if result else 0
+        super().run(result)
+        if result and len(result.failures) + len(result.errors) > before and not ShellSteps.failed:
+            ShellSteps.failed = self._testMethodName
+            self._diagnose()
+
+    def _diagnose(self):
+        print("\n---- diagnostics ----")
+        for shell in self.world.shells:
+            print(f"shell in {shell.home}: alive={shell.alive()} state={shell.state()}")
+            print("stderr:\n" + shell.stderr()[-4000:])
+        print("update service log:\n" + self.world.service.log()[-2000:])
+        print("page reports:\n" + self.world.pages.dump())
+        try:
+            path = os.path.join(self.world.workdir, "failure.png")
+            self.world.session.screenshot(path)
+            print("screenshot: " + path)
+        except Exception as e:  # diagnostics must not hide the failure
+            print(f"no screenshot: {e}")
+
+    # -- helpers --------------------------------------------------------------------------------------------
+
+    @property
+    def pages(self):
+        return self.world.pages
+
+    @property
+    def x(self):
+        return self.world.session
+
+    def wait_boots(self, tag, since, labels=("main", "overlay-1"), timeout=30):
+        boots = {}
+        for label in labels:
+            boots[label] = self.pages.wait(f"{label} to boot {tag}", timeout, since=since, type="boot",
+                                           label=label, tag=tag)[-1]
+        return boots
+
+    def wait_state(self, shell, what, predicate, timeout=15):
+        try:
+            return wait_for(lambda: (lambda s: s if s and predicate(s) else None)(shell.state()), timeout, what)
+        except TimeoutError:
+            self.fail(f"{what}; the state file holds {shell.state()}")
+
+    def pointer_to(self, x, y, receiving):
+        """Moves the pointer and waits until the stage lets it through (receiving False) or takes it."""
+        self.x.xdotool("mousemove", x, y)
+
+        def settled():
+            return (self.x.pointer()[2] != self.world.below.window) == receiving
+        wait_for(settled, 5, f"the stage to {'take' if receiving else 'pass'} the pointer at {x},{y}")
+
+    def exactly_one(self, label, name, since, others=()):
+        """Waits for one event in label; none may reach the windows in others."""
+        self.pages.wait(f"{name} in {label}", 10, since=since, type="event", label=label, name=name)
+        for other in others:
+            self.assertEqual(self.pages.events(other, name, since), [], f"{name} also reached {other}")
+
+    # -- the steps ------------------------------------------------------------------------------------------
+
+    def test_01_nothing_published_then_retry(self):
+        """Both windows show the bootstrap page; 204 leaves the home window in its error state, the overlay
+        waits; once content is published, "Try again" downloads it with progress and every window moves."""
+        service = self.world.service
+        shell = Shell(self.world, "home-a")
+        views = {}
+
+        def settled():
+            for t in shell.pages(BOOT_URL):
+                v = shell.read(t, BOOT_VIEW)
+                if v and (v["errorShown"] or v["status"] == "Summoning…"):
+                    views[t.socket_path] = (t, v)
+            return len(views) == 2
+        try:
+            wait_for(settled, 30, "two bootstrap pages to settle")
+        except TimeoutError:
+            self.fail(f"bootstrap pages: {[v for _, v in views.values()]} targets: {shell.pages()}")
+        by_width = {v["width"]: (t, v) for t, v in views.values()}
+        self.assertEqual(sorted(by_width), [SECOND[2], PRIMARY[2]])
+        home_target, home = by_width[PRIMARY[2]]
+        overlay = by_width[SECOND[2]][1]
+        self.assertEqual((home["error"], home["errorShown"], home["retryShown"]), (NO_CONTENT, True, True))
+        self.assertEqual((overlay["status"], overlay["errorShown"]), ("Summoning…", False))
+        self.assertEqual(service.manifest_requests(), 1)
+        self.assertIsNone(shell.state())
+
+        service.publish(1, "v1")
+        shell.read(home_target, PROGRESS_WATCH % self.world.http.origin)
+        since = self.pages.mark()
+        x, y, w, h = home["retry"]
+        self.pointer_to(int(home["x"] + x + w / 2), int(home["y"] + y + h / 2), receiving=True)
+        self.x.xdotool("click", 1)
+        boots = self.wait_boots("v1", since)
+        for label, boot in boots.items():
+            self.assertEqual(boot["href"], CONTENT_URL, label)
+        self.assertEqual(service.manifest_requests(), 2)
+        shown = self.pages.select(since, type="bootstrap-progress")
+        self.assertTrue(any(re.fullmatch(r"Fetching (index\.html|probe\.(js|css|json)) · \d+\.\d / \d+\.\d MB", p["sub"])
+                            for p in shown), describe(shown))
+        self.assertTrue(any(p["pct"] == "100%" for p in shown), describe(shown))
+        self.wait_state(shell, "v1 to be active and confirmed",
+                        lambda s: s.get("active") == "v1" and s.get("pending_revert") is False)
+        shell.stop()
+
+    def test_02_first_launch(self):
+        """A clean start with content published: the home window downloads and applies it, both windows run it,
+        it confirms its boot, and only the home window asked the update service."""
+        before = self.world.service.manifest_requests()
+        since = self.pages.mark()
+        ShellSteps.shell = shell = Shell(self.world, "home-b")
+        boots = self.wait_boots("v1", since)
+        self.assertEqual(boots["main"]["config"], HOME_CONFIG)
+        self.assertEqual(boots["overlay-1"]["config"], OVERLAY_CONFIG)
+        for label, boot in boots.items():
+            self.assertEqual(boot["href"], CONTENT_URL, label)
+            self.assertEqual(boot["versions"], {"shell": "0.2.0", "content": 1, "platform": "macos"}, label)
+            self.assertTrue(boot.get("confirmed"), boot)
+        state = self.wait_state(shell, "v1 confirmed", lambda s: s.get("active") == "v1"
+                                and s.get("pending_revert") is False)
+        self.assertEqual(state.get("previous", ""), "")
+        self.assertEqual(self.world.service.manifest_requests() - before, 1)
+        self.assertNotIn("[content]", shell.stderr())
+        # Both windows asked again, now from the content: the layout of the real displays.
+        self.assertEqual(self.pages.invoke("main", "get_window_config"), HOME_CONFIG)
+        self.assertEqual(self.pages.invoke("overlay-1", "get_window_config"), OVERLAY_CONFIG)
+
+    def test_03_screenshot_shows_page_and_desktop(self):
+        path = os.path.join(self.world.workdir, "stage.png")
+        image = self.x.screenshot(path)
+        print(f"\nscreenshot: {path}")
+        below = tuple(int(BELOW[i:i + 2], 16) for i in (0, 2, 4))
+        ox = SECOND[0]
+        cases = [  # point, expected colour, what is there
+            ((REGION["x"] + 10, REGION["y"] + 10), MAGENTA, "the home page's box"),
+            ((ox + REGION["x"] + 60, REGION["y"] + 60), MAGENTA, "the overlay page's box"),
+            ((600, 400), below, "the window below the home window"),
+            ((REGION["x"] - 5, REGION["y"] + 60), below, "just left of the box"),
+        ]
+        for (px, py), colour, what in cases:
+            with self.subTest(what):
+                self.assertEqual(image.pixel(px, py), colour, what)
+        # The overlay's display has no window below it: what shows there is the desktop, not page paint.
+        self.assertNotEqual(image.pixel(ox + 600, 400), MAGENTA)
+        self.assertNotEqual(image.pixel(ox + 600, 400), (0, 0, 0), "the transparent page painted black")
+
+    def test_04_clicks_pass_through_outside_hit_regions(self):
+        since = self.pages.mark()
+        presses = self.world.below.count()
+        self.pointer_to(600, 400, receiving=False)
+        self.x.xdotool("click", 1)
+        wait_for(lambda: self.world.below.count() > presses, 5, "the window below to get the click")
+        self.assertEqual(self.world.below.presses[-1], (600, 400, 1))
+
+        inside = (REGION["x"] + 60, REGION["y"] + 60)
+        self.pointer_to(*inside, receiving=True)
+        self.x.xdotool("click", 1)
+        (click,) = self.pages.wait("the page to get the click", 10, since=since, type="click")
+        self.assertEqual((click["label"], click["x"], click["y"]), ("main", *inside))
+        self.assertEqual(self.world.below.count(), presses + 1, "the click inside the box fell through")
+        # Cursor events: the home window sees the pointer in its own pixels, the overlay sees it away.
+        self.assertEqual(self.pages.state("main")["lastCursor"], [*inside, "main"])
+        self.assertEqual(self.pages.state("overlay-1")["lastCursor"], [-100000, -100000, "overlay-1"])
+        self.pointer_to(SECOND[0] + 50, 300, receiving=False)
+        wait_for(lambda: self.pages.state("overlay-1")["lastCursor"] == [50, 300, "overlay-1"], 5,
+                 "the overlay to see the pointer")
+
+    def tray_icon(self):
+        out = self.x.xdotool("search", "--onlyvisible", "--classname", "trayer", check=False)
+        best = None
+        for wid in out.split():
+            geo = dict(line.split("=", 1) for line in self.x.xdotool("getwindowgeometry", "--shell", wid).split()
+                       if "=" in line)
+            w, h = int(geo["WIDTH"]), int(geo["HEIGHT"])
+            if w > 1 and h > 1 and (best is None or w * h > best[2] * best[3]):
+                best = (int(geo["X"]), int(geo["Y"]), w, h)
+        self.assertIsNotNone(best, "no tray on screen")
+        x, y, w, h = best
+        return x + w // 2, y + h // 2
+
+    def test_05_tray_left_click(self):
+        since = self.pages.mark()
+        tx, ty = self.tray_icon()
+        self.x.xdotool("mousemove", tx, ty, "click", 1)
+        self.exactly_one("main", "ui-open-menu", since, others=("overlay-1",))
+        time.sleep(0.3)  # a second event would come right behind the first
+        self.assertEqual(len(self.pages.events("main", "ui-open-menu", since)), 1)
+
+    def open_tray_menu(self):
+        """Right-clicks the tray icon and waits for the menu to take the keyboard."""
+        tx, ty = self.tray_icon()
+        self.x.xdotool("mousemove", tx, ty, "click", 3)
+        wait_for(lambda: self.x.keyboard_grabbed(), 5, "the tray menu to open")
+
+    def choose(self, position):
+        """Opens the tray menu and activates the entry at this position (1-based, the separator not counted)."""
+        self.open_tray_menu()
+        self.x.xdotool("key", *(["Down"] * position), "Return")
+        wait_for(lambda: not self.x.keyboard_grabbed(), 5, "the tray menu to close")
+
+    def test_06_tray_menu_entries(self):
+        since = self.pages.mark()
+        self.open_tray_menu()
+        self.x.xdotool("key", "Escape")
+        wait_for(lambda: not self.x.keyboard_grabbed(), 5, "the tray menu to close")
+        cases = [  # position, event, windows that must get it, windows that must not
+            (1, "ui-open-menu", ("main",), ("overlay-1",)),
+            (2, "ui-toggle-avatar", ("main", "overlay-1"), ()),
+            (3, "ui-deploy", ("main",), ("overlay-1",)),
+            (4, "ui-settings", ("main",), ("overlay-1",)),
+        ]
+        for position, name, targets, others in cases:
+            with self.subTest(name):
+                mark = self.pages.mark()
+                self.choose(position)
+                for label in targets:
+                    self.exactly_one(label, name, mark, others=others)
+        # Opening the menu alone sent nothing.
+        first = self.pages.select(since, type="event")
+        self.assertEqual(first[0]["name"] if first else None, "ui-open-menu")
+
+        mark = self.pages.mark()
+        self.choose(5)  # Reload UI
+        self.wait_boots("v1", mark)
+        self.assertTrue(self.shell.alive())
+
+    def test_07_hide_shortcut(self):
+        since = self.pages.mark()
+        self.x.xdotool("key", "ctrl+grave")
+        for label in ("main", "overlay-1"):
+            self.exactly_one(label, "toggle-peek", since)
+        # A changed shortcut replaces the old one.
+        self.assertIs(self.pages.invoke("main", "set_hide_shortcut", {"accelerator": "CommandOrControl+Shift+P"}),
+                      True)
+        mark = self.pages.mark()
+        self.x.xdotool("key", "ctrl+grave")
+        self.x.xdotool("key", "ctrl+shift+p")
+        self.exactly_one("overlay-1", "toggle-peek", mark)
+        self.assertEqual(len(self.pages.events("main", "toggle-peek", mark)), 1)
+        self.assertIs(self.pages.invoke("main", "set_hide_shortcut", {"accelerator": "CommandOrControl+Backquote"}),
+                      True)
+        self.assertEqual(len(self.pages.events("main", "toggle-peek", since)), 2)
+
+    def test_08_sign_in_callback(self):
+        self.assertEqual(self.pages.invoke("overlay-1", "start_auth_server"), 17385)
+        since = self.pages.mark()
+        with urllib.request.urlopen("http://127.0.0.1:17385/callback?code=1&state=x%20y", timeout=10) as r:
+            body = r.read()
+            self.assertEqual(r.status, 200)
+            self.assertEqual(r.headers["Content-Length"], "438")
+        self.assertEqual(len(body), 438)
+        self.assertIn("Signed in".encode(), body)
+        self.exactly_one("main", "auth-callback", since, others=("overlay-1",))
+        self.assertEqual(self.pages.events("main", "auth-callback", since),
+                         ["http://127.0.0.1:17385/callback?code=1&state=x%20y"])
+
+    def test_09_deep_link_from_a_second_launch(self):
+        since = self.pages.mark()
+        second = subprocess.run([Config.values.shell, "wispkins://signin/done?code=42"], env=self.shell.env,
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.exactly_one("main", "auth-callback", since, others=("overlay-1",))
+        self.assertEqual(self.pages.events("main", "auth-callback", since), ["wispkins://signin/done?code=42"])
+        self.assertTrue(self.shell.alive())
+
+    def test_10_drag_hand_off(self):
+        since = self.pages.mark()
+        moved = self.pages.invoke("main", "cross_drag",
+                                  {"dir": "right", "payload": {"id": "w1", "mood": "happy"}, "entryFracY": 0.25})
+        self.assertIs(moved, True)
+        self.exactly_one("main", "depart", since)
+        self.exactly_one("overlay-1", "adopt", since)
+        self.assertEqual(self.pages.events("main", "depart", since), [{"id": "w1"}])
+        self.assertEqual(self.pages.events("overlay-1", "adopt", since),
+                         [{"edge": "left", "entryFracY": 0.25, "state": {"id": "w1", "mood": "happy"},
+                           "target": "overlay-1"}])
+        # While the drag lasts every stage window takes the pointer, outside its hit regions too.
+        self.pointer_to(600, 400, receiving=True)
+        self.pages.invoke("overlay-1", "end_cross_drag")
+        self.pointer_to(600, 400, receiving=False)
+        self.assertIs(self.pages.invoke("overlay-1", "cross_drag", {"dir": "right", "payload": None,
+                                                                   "entryFracY": 0}), False)
+
+    def test_11_display_unplugged_and_back(self):
+        since = self.pages.mark()
+        self.x.second_output(False)
+        self.exactly_one("overlay-1", "recall", since)
+        self.pages.wait("the home window to be told about the new layout", 15, since=since, type="event",
+                        label="main", name="reconfigure")
+        wait_for(lambda: len(self.shell.pages(CONTENT_URL)) == 1, 10, "the overlay window to close")
+        self.assertEqual(self.pages.invoke("main", "get_window_config"),
+                         {"label": "main", "isHome": True, "neighbors": {"left": None, "right": None}})
+        self.assertTrue(self.shell.alive(), "the shell ended with the display")
+
+        since = self.pages.mark()
+        self.x.second_output(True)
+        boots = self.wait_boots("v1", since, labels=("overlay-1",))
+        self.assertEqual(boots["overlay-1"]["config"], OVERLAY_CONFIG)
+        wait_for(lambda: self.pages.invoke("main", "get_window_config") == HOME_CONFIG, 10,
+                 "the home window to see its neighbour again")
+
+    def test_12_unconfirmed_update_rolls_back(self):
+        """Content v2 never confirms its boot; the next start goes back to v1."""
+        service = self.world.service
+        service.publish(2, "v2", confirm=False)
+        since = self.pages.mark()
+        result = self.pages.invoke("main", "download_content", {"manifest": service.channel_manifest()}, timeout=30)
+        self.assertEqual(result, {"ok": True, "contentVersion": 2})
+        for label in ("main", "overlay-1"):
+            progress = self.pages.events(label, "content-progress", since)
+            self.assertTrue(progress, f"no content-progress reached {label}")
+            self.assertEqual(sorted(progress[-1]), ["file", "received", "total"])
+        self.assertIs(self.pages.invoke("main", "apply_content"), True)
+        self.wait_boots("v2", since)
+        state = self.wait_state(self.shell, "v2 active, unconfirmed",
+                                lambda s: s.get("active") == "v2" and s.get("pending_revert") is True)
+        self.assertEqual(state.get("previous"), "v1")
+
+        # Quit from the tray menu: every page hears it, then the shell ends with status 0.
+        mark = self.pages.mark()
+        self.choose(6)
+        for label in ("main", "overlay-1"):
+            self.exactly_one(label, "app-quitting", mark)
+        self.assertEqual(self.shell.proc.wait(10), 0)
+
+        since = self.pages.mark()
+        ShellSteps.shell = shell = Shell(self.world, "home-b")
+        boots = self.wait_boots("v1", since)
+        self.assertEqual(boots["main"]["versions"]["content"], 1)
+        state = self.wait_state(shell, "the rollback to v1", lambda s: s.get("active") == "v1")
+        self.assertEqual(state.get("pending_revert"), False)
+        self.assertIn("v2", state.get("quarantine", []))
+        self.assertEqual(shell.stderr().count(REVERT_LINE + "\n"), 1, shell.stderr())

@@ -1,0 +1,593 @@
+// The content download against real HTTP servers on 127.0.0.1, with manifests signed by a test key.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/content/download.h"
+#include "core/content/store.h"
+#include "core/updater.h"
+#include "httpd/httpd.h"
+#include "support/fake_host.h"
+
+namespace wispkins::test {
+namespace {
+
+namespace fs = std::filesystem;
+using httpd::Request;
+using httpd::Response;
+
+std::string to_hex(const unsigned char* bytes, std::size_t length) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < length; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// The test publisher: a fixed seed, so every run signs alike.
+struct TestKey {
+  unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
+  unsigned char secret_key[crypto_sign_SECRETKEYBYTES];
+  TestKey() {
+    EXPECT_GE(sodium_init(), 0);
+    unsigned char seed[crypto_sign_SEEDBYTES];
+    for (std::size_t i = 0; i < sizeof seed; ++i) seed[i] = static_cast<unsigned char>(i * 7 + 1);
+    crypto_sign_seed_keypair(public_key, secret_key, seed);
+  }
+  std::string public_hex() const { return to_hex(public_key, sizeof public_key); }
+  void sign(Manifest& manifest) const {
+    const std::string text = signed_text(manifest);
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                         secret_key);
+    manifest.sig = to_hex(sig, sizeof sig);
+  }
+};
+
+const TestKey& key() {
+  static const TestKey k;
+  return k;
+}
+
+using Files = std::vector<std::pair<std::string, std::string>>;  // path, body
+
+Manifest make_manifest(uint64_t version, const std::string& base_url, const Files& files) {
+  Manifest m;
+  m.content_version = version;
+  m.min_shell = "0.1.0";
+  m.channel = "stable";
+  m.base_url = base_url;
+  for (const auto& [path, body] : files) m.files.push_back({path, sha256_hex(body), body.size()});
+  key().sign(m);
+  return m;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void put(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Serves bodies by request target, records every target asked for, and can hold a request until released.
+class ContentServer {
+ public:
+  ContentServer() {
+    auto started = httpd::Server::start([this](const Request& request) { return answer(request); });
+    EXPECT_TRUE(started) << started.error();
+    server_ = std::move(*started);
+  }
+  ~ContentServer() {
+    release();
+    server_->stop();
+  }
+
+  std::string url(const std::string& suffix = "/c/") const { return server_->base_url() + suffix; }
+  void serve(const std::string& target, std::string body, int status = 200) {
+    std::lock_guard lock(mutex_);
+    replies_[target] = {status, std::move(body)};
+  }
+  void serve_all(const Files& files, const std::string& prefix = "/c/") {
+    for (const auto& [path, body] : files) serve(prefix + path, body);
+  }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  // Requests wait from now on until release().
+  void hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void await_request() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !requests_.empty(); });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  Response answer(const Request& request) {
+    std::unique_lock lock(mutex_);
+    requests_.push_back(request.target);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !holding_; });
+    auto it = replies_.find(request.target);
+    if (it == replies_.end()) return Response::text(404, "no such file\n");
+    return Response{it->second.first, {{"Content-Type", "application/octet-stream"}}, it->second.second};
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::pair<int, std::string>> replies_;
+  std::vector<std::string> requests_;
+  bool holding_ = false;
+  std::unique_ptr<httpd::Server> server_;
+};
+
+// A listening socket whose connections get a fixed answer (then close) or, when the answer is empty, nothing
+// at all until the server is destroyed.
+class RawServer {
+ public:
+  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    EXPECT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~RawServer() {
+    char byte = 1;
+    EXPECT_EQ(::write(stop_[1], &byte, 1), 1);
+    thread_.join();
+    ::close(fd_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/c/"; }
+
+ private:
+  bool wait(int fd) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    return ::poll(fds, 2, -1) > 0 && fds[1].revents == 0;
+  }
+  void run() {
+    while (wait(fd_)) {
+      int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      std::string head;
+      char chunk[1024];
+      ssize_t n;
+      while (head.find("\r\n\r\n") == std::string::npos && wait(client) &&
+             (n = ::recv(client, chunk, sizeof chunk, 0)) > 0) {
+        head.append(chunk, static_cast<std::size_t>(n));
+      }
+      if (answer_.empty()) {
+        wait(stop_[0]);  // hold the connection, silent, until the end
+      } else {
+        ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      }
+      ::close(client);
+    }
+  }
+
+  std::string answer_;
+  int fd_ = -1;
+  int stop_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A fresh store below a temporary data directory, with the host the download talks to.
+class Rig {
+ public:
+  Rig() {
+    std::string pattern = (fs::temp_directory_path() / "download-test-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    host.data_directory = dir_ / "data";
+  }
+  ~Rig() { fs::remove_all(dir_); }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  fs::path root() const { return dir_ / "data" / "content"; }
+  Result<json> download(const Manifest& manifest, const DownloadSettings& settings = {}) {
+    return download_content(host, key().public_hex(), manifest, settings);
+  }
+  Pointer pointer() const { return read_pointer(root()); }
+  void set_pointer(const Pointer& pointer) {
+    ASSERT_TRUE(content_root(host));
+    ASSERT_TRUE(write_pointer(root(), pointer));
+  }
+  // Names in "cache", sorted.
+  std::vector<std::string> cache() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root() / "cache", ec)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<SentEvent> progress() const { return host.sent_named("content-progress"); }
+
+  FakeHost host;
+
+ private:
+  fs::path dir_;
+};
+
+std::string text(const Result<json>& result) {
+  return result ? result->dump() : "error: " + result.error();
+}
+
+const Files kSite = {
+    {"index.html", "<!doctype html><title>home</title>"},
+    {"js/app.js", "console.log('familiar');"},
+    {"img/sprite.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+};
+
+TEST(ContentDownload, StagesANewVersionFromTheFetchedFiles) {
+  ContentServer server;
+  server.serve_all(kSite);
+  Rig rig;
+  rig.set_pointer({"v2", "v1", "", false, {"v9"}});
+  const Manifest manifest = make_manifest(3, server.url(), kSite);
+
+  EXPECT_EQ(text(rig.download(manifest)), R"({"ok":true,"contentVersion":3})");
+
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/c/index.html", "/c/js/app.js", "/c/img/sprite.png"}));
+  for (const auto& [path, body] : kSite) {
+    EXPECT_EQ(slurp(rig.root() / "v3" / path), body) << path;
+    EXPECT_EQ(slurp(rig.root() / "cache" / sha256_hex(body)), body) << path;
+  }
+  EXPECT_EQ(rig.cache().size(), 3u) << "no .tmp file is left behind";
+  const std::string stored = slurp(rig.root() / "v3" / "manifest.json");
+  EXPECT_EQ(stored, manifest_text(manifest));
+  EXPECT_TRUE(stored.starts_with(R"({"contentVersion":3,"minShell":"0.1.0","channel":"stable","baseUrl":")"))
+      << stored;
+  EXPECT_FALSE(fs::exists(rig.root() / "staging"));
+  EXPECT_EQ(rig.pointer(), (Pointer{"v2", "v1", "v3", false, {"v9"}})) << "only `staged` changes";
+
+  // Progress after each file: declared sizes, summed, against the total of everything fetched.
+  const uint64_t total = kSite[0].second.size() + kSite[1].second.size() + kSite[2].second.size();
+  auto events = rig.progress();
+  ASSERT_EQ(events.size(), 3u);
+  uint64_t received = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    received += kSite[i].second.size();
+    EXPECT_EQ(events[i].target, "*");
+    EXPECT_EQ(events[i].payload, (json{{"received", received}, {"total", total}, {"file", kSite[i].first}}));
+  }
+}
+
+TEST(ContentDownload, VersionNotWantedAnswersOkFalseWithoutTraffic) {
+  struct Case {
+    const char* name;
+    std::string active;
+    uint64_t version;
+    std::string min_shell;
+  };
+  const Case cases[] = {
+      {"same as active", "v5", 5, ""},
+      {"older than active", "v5", 4, ""},
+      {"shell too old", "", 7, "99.0.0"},
+      {"shell too old, newer than active", "v5", 6, "0.3"},
+  };
+  ContentServer server;
+  server.serve_all(kSite);
+  for (const Case& c : cases) {
+    Rig rig;
+    const Pointer before{c.active, "", "", false, {}};
+    rig.set_pointer(before);
+    Manifest manifest = make_manifest(c.version, server.url(), kSite);
+    manifest.min_shell = c.min_shell;
+    key().sign(manifest);
+    EXPECT_EQ(text(rig.download(manifest)), R"({"ok":false,"contentVersion":)" + std::to_string(c.version) + "}")
+        << c.name;
+    EXPECT_TRUE(rig.cache().empty()) << c.name;
+    EXPECT_FALSE(fs::exists(rig.root() / ("v" + std::to_string(c.version)))) << c.name;
+    EXPECT_EQ(rig.pointer(), before) << c.name;
+    EXPECT_TRUE(rig.progress().empty()) << c.name;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(ContentDownload, FetchesOnlyWhatTheCacheLacks) {
+  ContentServer server;
+  server.serve_all(kSite);
+  const std::string index_digest = sha256_hex(kSite[0].second);
+  const std::string app_digest = sha256_hex(kSite[1].second);
+  const std::string sprite_digest = sha256_hex(kSite[2].second);
+  struct Case {
+    const char* name;
+    std::vector<std::string> cached;  // names placed in "cache" with the right bodies
+    std::vector<std::string> fetched;
+  };
+  const Case cases[] = {
+      {"everything cached", {index_digest, app_digest, sprite_digest}, {}},
+      {"a half-written body does not count", {index_digest + ".tmp", app_digest, sprite_digest},
+       {"/c/index.html"}},
+      {"one cached", {app_digest}, {"/c/index.html", "/c/img/sprite.png"}},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    Rig rig;
+    ASSERT_TRUE(content_root(rig.host));
+    for (const std::string& name : c.cached) {
+      for (const auto& [path, body] : kSite) {
+        if (name.starts_with(sha256_hex(body))) put(rig.root() / "cache" / name, body);
+      }
+    }
+    EXPECT_EQ(text(rig.download(make_manifest(1, server.url(), kSite))), R"({"ok":true,"contentVersion":1})")
+        << c.name;
+    auto requests = server.requests();
+    EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<std::ptrdiff_t>(seen), requests.end()),
+              c.fetched)
+        << c.name;
+    seen = requests.size();
+    EXPECT_EQ(rig.progress().size(), c.fetched.size()) << c.name;
+    for (const auto& [path, body] : kSite) EXPECT_EQ(slurp(rig.root() / "v1" / path), body) << c.name;
+    EXPECT_EQ(rig.pointer().staged, "v1") << c.name;
+  }
+}
+
+TEST(ContentDownload, SharedDigestIsFetchedForEveryFileThatNeedsIt) {
+  ContentServer server;
+  const Files files = {{"a.txt", "same body"}, {"b/a.txt", "same body"}, {"c.txt", "other"}};
+  server.serve_all(files);
+  Rig rig;
+  EXPECT_EQ(text(rig.download(make_manifest(2, server.url(), files))), R"({"ok":true,"contentVersion":2})");
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/c/a.txt", "/c/b/a.txt", "/c/c.txt"}));
+  auto events = rig.progress();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].payload.dump(), R"({"received":9,"total":23,"file":"a.txt"})");
+  EXPECT_EQ(events[1].payload, (json{{"received", 18}, {"total", 23}, {"file", "b/a.txt"}}));
+  EXPECT_EQ(events[2].payload, (json{{"received", 23}, {"total", 23}, {"file", "c.txt"}}));
+  EXPECT_EQ(slurp(rig.root() / "v2" / "b" / "a.txt"), "same body");
+}
+
+TEST(ContentDownload, JoinsBaseUrlAndPathWithoutASeparator) {
+  ContentServer server;
+  server.serve("/bundle-index.html", "joined");
+  Rig rig;
+  EXPECT_EQ(text(rig.download(make_manifest(1, server.url("/bundle-"), {{"index.html", "joined"}}))),
+            R"({"ok":true,"contentVersion":1})");
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/bundle-index.html"}));
+}
+
+TEST(ContentDownload, DeclaredSizeCountsForProgressNotTheBody) {
+  ContentServer server;
+  server.serve("/c/big.bin", std::string(1000, 'x'));
+  Rig rig;
+  Manifest manifest = make_manifest(1, server.url(), {{"big.bin", std::string(1000, 'x')}});
+  manifest.files[0].size = 10;
+  key().sign(manifest);
+  EXPECT_EQ(text(rig.download(manifest)), R"({"ok":true,"contentVersion":1})");
+  auto events = rig.progress();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, (json{{"received", 10}, {"total", 10}, {"file", "big.bin"}}));
+  EXPECT_EQ(fs::file_size(rig.root() / "v1" / "big.bin"), 1000u);
+}
+
+TEST(ContentDownload, AFailureEndsTheDownloadWithOneMessageAndKeepsEarlierBodies) {
+  const Files files = {{"first.txt", "first body"}, {"bad.txt", "signed body"}, {"last.txt", "last body"}};
+  struct Case {
+    const char* name;
+    std::function<void(ContentServer&)> setup;  // how the server answers "bad.txt"
+    std::string base;                           // replaces the server's URL when not empty
+    std::string prefix;                         // the message starts with this
+    std::string contains;                       // and contains this
+  };
+  const Case cases[] = {
+      {"404", [](ContentServer& s) { s.serve("/c/bad.txt", "gone", 404); }, "", "fetch bad.txt: ", "404"},
+      {"503", [](ContentServer& s) { s.serve("/c/bad.txt", "later", 503); }, "", "fetch bad.txt: ", "503"},
+      {"one byte off", [](ContentServer& s) { s.serve("/c/bad.txt", "signed bodY"); }, "",
+       "hash mismatch for bad.txt", ""},
+      {"204 with no body", [](ContentServer& s) { s.serve("/c/bad.txt", "", 204); }, "",
+       "hash mismatch for bad.txt", ""},
+  };
+  for (const Case& c : cases) {
+    ContentServer server;
+    server.serve_all(files);
+    c.setup(server);
+    Rig rig;
+    rig.set_pointer({"v1", "", "", false, {}});
+    auto result = rig.download(make_manifest(2, c.base.empty() ? server.url() : c.base, files));
+    ASSERT_FALSE(result) << c.name << ": " << text(result);
+    EXPECT_TRUE(result.error().starts_with(c.prefix)) << c.name << ": " << result.error();
+    if (c.prefix.starts_with("hash")) {
+      EXPECT_EQ(result.error(), c.prefix) << c.name;
+    }
+    EXPECT_NE(result.error().find(c.contains), std::string::npos) << c.name << ": " << result.error();
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{"/c/first.txt", "/c/bad.txt"})) << c.name;
+    EXPECT_EQ(rig.cache(), std::vector<std::string>{sha256_hex("first body")})
+        << c.name << ": the earlier body stays, nothing of the failed one is written";
+    EXPECT_EQ(rig.progress().size(), 1u) << c.name;
+    EXPECT_FALSE(fs::exists(rig.root() / "v2")) << c.name;
+    EXPECT_EQ(rig.pointer(), (Pointer{"v1", "", "", false, {}})) << c.name;
+  }
+}
+
+TEST(ContentDownload, RequestsThatCannotBeMadeFailAsFetch) {
+  // A port that was listening a moment ago and is closed now refuses connections.
+  std::string closed_port;
+  {
+    ContentServer gone;
+    closed_port = gone.url();
+  }
+  struct Case {
+    const char* name;
+    std::string base;
+    std::string answer;  // a RawServer's scripted answer when base is empty; "" keeps it silent
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"connection refused", closed_port, "", "fetch index.html: "},
+      {"not a URL", "::not a url::/", "", "fetch index.html: "},
+      {"local files are not fetched", "file:///etc/", "", "fetch index.html: "},
+      {"body cut short", "", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b", "read index.html: "},
+      {"server never answers", "", "", "fetch index.html: "},
+  };
+  DownloadSettings quick;
+  quick.connect_timeout = std::chrono::seconds(2);
+  quick.stall_time = std::chrono::seconds(1);
+  for (const Case& c : cases) {
+    std::optional<RawServer> raw;
+    if (c.base.empty()) raw.emplace(c.answer);
+    Rig rig;
+    auto result = rig.download(make_manifest(1, c.base.empty() ? raw->url() : c.base, {{"index.html", "x"}}), quick);
+    ASSERT_FALSE(result) << c.name << ": " << text(result);
+    EXPECT_TRUE(result.error().starts_with(c.prefix)) << c.name << ": " << result.error();
+    EXPECT_GT(result.error().size(), c.prefix.size()) << c.name << ": the client's text follows";
+    EXPECT_TRUE(rig.cache().empty()) << c.name;
+    EXPECT_EQ(rig.pointer(), Pointer{}) << c.name;
+  }
+}
+
+TEST(ContentDownload, RefusesUnsafeOrUnsignedManifestsBeforeAnyRequest) {
+  struct Case {
+    const char* name;
+    std::function<void(Manifest&)> change;
+    bool resign;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"absolute path", [](Manifest& m) { m.files[0].path = "/abs"; }, true, "unsafe path in manifest"},
+      {"parent segment", [](Manifest& m) { m.files[0].path = "a/../b"; }, true, "unsafe path in manifest"},
+      {"leading parent", [](Manifest& m) { m.files[0].path = "../../outside"; }, true, "unsafe path in manifest"},
+      {"empty segment", [](Manifest& m) { m.files[0].path = "a//b"; }, true, "unsafe path in manifest"},
+      {"backslash", [](Manifest& m) { m.files[0].path = "a\\b"; }, true, "unsafe path in manifest"},
+      {"NUL", [](Manifest& m) { m.files[0].path = std::string("a\0b", 3); }, true, "unsafe path in manifest"},
+      {"digest of 63 digits", [](Manifest& m) { m.files[0].sha256.pop_back(); }, true, "bad sha256 for"},
+      {"digest naming a path", [](Manifest& m) { m.files[0].sha256 = "../" + m.files[0].sha256.substr(3); }, true,
+       "bad sha256 for"},
+      {"changed after signing", [](Manifest& m) { m.base_url += "x"; }, false, "manifest signature invalid"},
+      {"no signature", [](Manifest& m) { m.sig.clear(); }, false, "sig must be 64 bytes"},
+  };
+  ContentServer server;
+  server.serve_all(kSite);
+  for (const Case& c : cases) {
+    Rig rig;
+    Manifest manifest = make_manifest(1, server.url(), kSite);
+    c.change(manifest);
+    if (c.resign) key().sign(manifest);
+    auto result = rig.download(manifest);
+    ASSERT_FALSE(result) << c.name << ": " << text(result);
+    EXPECT_TRUE(result.error().starts_with(c.prefix)) << c.name << ": " << result.error();
+    EXPECT_FALSE(fs::exists(rig.root() / "staging")) << c.name;
+    EXPECT_FALSE(fs::exists(rig.root() / "v1")) << c.name;
+    EXPECT_FALSE(fs::exists(rig.root().parent_path() / "outside")) << c.name;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(ContentDownload, ReplacesLeftoversOfEarlierDownloads) {
+  ContentServer server;
+  server.serve_all(kSite);
+  Rig rig;
+  ASSERT_TRUE(content_root(rig.host));
+  put(rig.root() / "staging" / "stale.txt", "from a failed download");
+  put(rig.root() / "v4" / "old.txt", "from an earlier v4");
+  put(rig.root() / "v4" / "index.html", "old index");
+  EXPECT_EQ(text(rig.download(make_manifest(4, server.url(), kSite))), R"({"ok":true,"contentVersion":4})");
+  EXPECT_FALSE(fs::exists(rig.root() / "v4" / "old.txt"));
+  EXPECT_FALSE(fs::exists(rig.root() / "v4" / "stale.txt"));
+  EXPECT_EQ(slurp(rig.root() / "v4" / "index.html"), kSite[0].second);
+  EXPECT_FALSE(fs::exists(rig.root() / "staging"));
+}
+
+TEST(ContentDownload, EmptyFileListFailsWhenWritingTheManifestAndStagesNothing) {
+  ContentServer server;
+  Rig rig;
+  auto result = rig.download(make_manifest(1, server.url(), {}));
+  ASSERT_FALSE(result) << text(result);
+  EXPECT_EQ(result.error(), std::generic_category().message(ENOENT));
+  EXPECT_FALSE(fs::exists(rig.root() / "v1"));
+  EXPECT_EQ(rig.pointer(), Pointer{});
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(ContentDownload, ANewVersionCostsOnlyItsChangedFiles) {
+  ContentServer server;
+  server.serve_all(kSite);
+  Rig rig;
+  ASSERT_TRUE(rig.download(make_manifest(1, server.url(), kSite)));
+  rig.set_pointer({"v1", "", "", false, {}});  // as an activation leaves it
+
+  Files next = kSite;
+  next[1].second = "console.log('familiar, version two');";
+  server.serve("/c2/js/app.js", next[1].second);
+  rig.host.clear_sent();
+  EXPECT_EQ(text(rig.download(make_manifest(2, server.url("/c2/"), next))), R"({"ok":true,"contentVersion":2})");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests.back(), "/c2/js/app.js");
+  auto events = rig.progress();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["total"], next[1].second.size());
+  for (const auto& [path, body] : next) EXPECT_EQ(slurp(rig.root() / "v2" / path), body) << path;
+  EXPECT_EQ(slurp(rig.root() / "v1" / "js" / "app.js"), kSite[1].second) << "the old version is untouched";
+  EXPECT_EQ(rig.pointer(), (Pointer{"v1", "", "v2", false, {}}));
+}
+
+TEST(ContentDownload, ASecondDownloadWhileOneRunsIsRefusedAtOnce) {
+  ContentServer server;
+  server.serve_all(kSite);
+  Rig rig;
+  const Manifest manifest = make_manifest(1, server.url(), kSite);
+  server.hold();
+  Result<json> first = fail("not finished");
+  std::thread running([&] { first = rig.download(manifest); });
+  server.await_request();  // the first download is now inside its first fetch
+
+  Rig other;
+  auto second = other.download(make_manifest(1, server.url(), kSite));
+  server.release();
+  running.join();
+
+  ASSERT_FALSE(second) << text(second);
+  EXPECT_EQ(second.error(), "a content download is already running");
+  EXPECT_EQ(text(first), R"({"ok":true,"contentVersion":1})");
+  EXPECT_EQ(server.requests().size(), 3u) << "the refused call made no request";
+  EXPECT_TRUE(other.cache().empty());
+  // Once the first has finished, downloads are accepted again.
+  EXPECT_EQ(text(other.download(manifest)), R"({"ok":true,"contentVersion":1})");
+}
+
+}  // namespace
+}  // namespace wispkins::test
