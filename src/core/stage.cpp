@@ -43,6 +43,23 @@ bool in_hit_regions(AppState& state, const std::string& label, double lx, double
   });
 }
 
+// The hand-off events carry their objects, the page's own payload included, with members in ascending byte
+// order of their keys, whatever order the page wrote them in.
+json sorted_members(const json& value) {
+  if (value.is_array()) {
+    json out = json::array();
+    for (const json& item : value) out.push_back(sorted_members(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::vector<std::pair<std::string, const json*>> members;
+  for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  json out = json::object();
+  for (const auto& [key, member] : members) out[key] = sorted_members(*member);
+  return out;
+}
+
 // Runs on the main thread. The layout leaves every stage window ignoring the pointer, so whatever the cache
 // remembered is stale afterwards; forgetting it lets the next tick switch a hovered window back to receiving.
 void relayout(Host& host, AppState& state, WatcherState& watcher) {
@@ -162,7 +179,7 @@ void set_overlay_top(Host& host, AppState& state, bool on) {
   if (host.has_window(home)) (void)host.set_always_on_top(home, on);
 }
 
-nlohmann::ordered_json get_window_config(AppState& state, const std::string& label) {
+json get_window_config(AppState& state, const std::string& label) {
   std::vector<StageSlot> slots = state.stage_slots.copy();
   bool is_home = true;
   Neighbors neighbors;
@@ -171,16 +188,10 @@ nlohmann::ordered_json get_window_config(AppState& state, const std::string& lab
     is_home = own->is_home;
     neighbors = find_neighbors(slots, *own);
   }
-  auto side = [](const std::optional<std::string>& l) {
-    return l ? nlohmann::ordered_json(*l) : nlohmann::ordered_json(nullptr);
-  };
-  nlohmann::ordered_json config = nlohmann::ordered_json::object();
-  config["label"] = label;
-  config["isHome"] = is_home;
-  config["neighbors"] = nlohmann::ordered_json::object();
-  config["neighbors"]["left"] = side(neighbors.left);
-  config["neighbors"]["right"] = side(neighbors.right);
-  return config;
+  auto side = [](const std::optional<std::string>& l) { return l ? json(*l) : json(nullptr); };
+  return json{{"label", label},
+              {"isHome", is_home},
+              {"neighbors", json{{"left", side(neighbors.left)}, {"right", side(neighbors.right)}}}};
 }
 
 void update_hit_region(AppState& state, const std::string& label, const RectIn& rect) {
@@ -209,12 +220,11 @@ bool cross_drag(Host& host, AppState& state, const std::string& label, const std
     auto id = payload.find("id");
     if (id != payload.end() && id->is_string()) (void)host.emit_to(label, "depart", json{{"id", *id}});
   }
-  json adopt = json::object();
-  adopt["state"] = payload;
-  adopt["edge"] = rightwards ? "left" : "right";
-  adopt["target"] = *target;
-  adopt["entryFracY"] = entry_frac_y;
-  (void)host.emit_to(*target, "adopt", adopt);
+  json adopt = json{{"state", payload},
+                    {"edge", rightwards ? "left" : "right"},
+                    {"target", *target},
+                    {"entryFracY", entry_frac_y}};
+  (void)host.emit_to(*target, "adopt", sorted_members(adopt));
   return true;
 }
 

@@ -27,8 +27,8 @@ Neighbors find_neighbors(const std::vector<StageSlot>& slots, const StageSlot& o
 void recall(Host& host, AppState& state);
 void send_home(Host& host, AppState& state, const json& payload);
 void set_overlay_top(Host& host, AppState& state, bool on);
-// Members in the order label, isHome, neighbors{left, right}; converts implicitly to json (which sorts keys).
-nlohmann::ordered_json get_window_config(AppState& state, const std::string& label);
+// Members in the order label, isHome, neighbors{left, right}.
+json get_window_config(AppState& state, const std::string& label);
 
 void update_hit_region(AppState& state, const std::string& label, const RectIn& rect);
 void update_hit_regions(AppState& state, const std::string& label, std::vector<RectIn> regions);

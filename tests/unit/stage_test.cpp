@@ -442,18 +442,21 @@ TEST_F(DragFixture, DirectionPicksTheNeighbour) {
     SCOPED_TRACE(c.dir);
     host.clear_sent();
     end_cross_drag(state);
-    json payload = {{"id", "cat-1"}, {"mood", {{"z", 1}, {"a", 2}}}};
+    // The page wrote its members out of order; the hand-off events carry them in ascending key order.
+    json payload = {{"id", "cat-1"}, {"mood", {{"z", 1}, {"a", 2}}}, {"bag", json::array({{{"y", 1}, {"x", 2}}})}};
     ASSERT_TRUE(cross_drag(host, state, "main", c.dir, payload, 0.25));
-    json adopt = {{"state", payload}, {"edge", c.edge}, {"target", c.target}, {"entryFracY", 0.25}};
-    EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"main", "depart", json{{"id", "cat-1"}}},
-                                                   {c.target, "adopt", adopt}}));
+    auto events = host.sent();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], (SentEvent{"main", "depart", json{{"id", "cat-1"}}}));
+    EXPECT_EQ(events[1].target, c.target);
+    EXPECT_EQ(events[1].name, "adopt");
+    EXPECT_EQ(events[1].payload.dump(), R"({"edge":")" + c.edge +
+                                            R"(","entryFracY":0.25,"state":{"bag":[{"x":2,"y":1}],"id":"cat-1","mood":{"a":2,"z":1}},)"
+                                            R"("target":")" + c.target + R"("})");
     DragState drag = state.drag.copy();
     EXPECT_TRUE(drag.active);
     EXPECT_EQ(drag.target, c.target);
   }
-  // Objects the shell builds are written with their members in ascending key order, nested ones included.
-  EXPECT_EQ(host.sent().back().payload.dump(),
-            R"({"edge":"right","entryFracY":0.25,"state":{"id":"cat-1","mood":{"a":2,"z":1}},"target":"overlay-0"})");
 }
 
 TEST_F(DragFixture, DepartOnlyForATextId) {
