@@ -160,13 +160,38 @@ std::optional<std::string> curl_part(CURLU* h, CURLUPart part) {
 }
 
 bool forbidden_host_char(char c) {
-  static constexpr std::string_view kForbidden = std::string_view("\0\t\n\r #/:<>?@[\\]^|", 18);
+  static constexpr std::string_view kForbidden = std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17);
   return kForbidden.find(c) != std::string_view::npos;
 }
 
-// Host and port through curl: validation, IPv4 number forms, IPv6 compression, port range.
+// An opaque host (of a scheme browsers know nothing about) is kept as written, case and escapes included;
+// curl would decode escapes and rewrite number forms as IPv4 addresses.
+Result<std::string> serialise_opaque_host_port(std::string_view host_port, const std::string& original) {
+  auto not_url = [&] { return fail("\"" + original + "\" is not a valid URL"); };
+  const size_t colon = host_port.find(':');
+  const std::string_view host = host_port.substr(0, colon);
+  for (char c : host) {
+    if (forbidden_host_char(c)) return not_url();
+  }
+  std::string out = percent_encode(host, EncodeSet::C0Control);
+  if (colon != std::string_view::npos) {
+    const std::string_view port = host_port.substr(colon + 1);
+    unsigned long value = 0;
+    for (char c : port) {
+      if (!is_ascii_digit(c)) return not_url();
+      value = value * 10 + static_cast<unsigned long>(c - '0');
+      if (value > 65535) return not_url();
+    }
+    if (!port.empty()) out += ":" + std::to_string(value);
+  }
+  if (host.empty() && colon != std::string_view::npos) return not_url();
+  return out;
+}
+
+// Host and port through curl: validation, percent-decoding, IPv4 number forms, IPv6 compression, port range.
 Result<std::string> serialise_host_port(const std::string& scheme, std::string_view host_port, bool special,
                                         const std::string& original) {
+  if (!special && !host_port.starts_with("[")) return serialise_opaque_host_port(host_port, original);
   auto not_url = [&] { return fail("\"" + original + "\" is not a valid URL"); };
   std::unique_ptr<CURLU, CurlUrlDeleter> h(curl_url());
   if (!h) return fail("out of memory");
@@ -179,17 +204,11 @@ Result<std::string> serialise_host_port(const std::string& scheme, std::string_v
   std::string out;
   if (host->front() == '[') {
     out = *host;  // curl has already compressed the address
-  } else if (special) {
+  } else {
     for (char c : *host) {
       if (forbidden_host_char(c) || c == '%' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return not_url();
     }
     out = lower(*host);
-  } else {
-    // Opaque hosts keep their case; curl has already refused spaces and the like.
-    for (char c : host_port.substr(0, host_port.rfind(':'))) {
-      if (forbidden_host_char(c)) return not_url();
-    }
-    out = percent_encode(*host, EncodeSet::C0Control);
   }
   if (auto port = curl_part(h.get(), CURLUPART_PORT); port && port != default_port(scheme)) out += ":" + *port;
   return out;

@@ -1,7 +1,7 @@
 #include "host/gtk/bridge_protocol.h"
 
 #include <gtest/gtest.h>
-#include <jsc/jsc.h>
+#include "js_engine.h"
 
 namespace wispkins::gtk {
 namespace {
@@ -82,7 +82,7 @@ TEST(BridgeProtocol, DeliveryScriptHandsTheBatchOverIntact) {
       {"auth-callback", json("wispkins://cb?x=\"</script>\u2028\u2029'\\").dump()},
       {"we\"ird\nname", "null"},
   };
-  JSCContext* context = jsc_context_new();
+  JSCContext* context = test::new_js_context();
   JSCValue* setup = jsc_context_evaluate(context, "var got = []; function __wispkinsDeliver(t) { got.push(t); }", -1);
   g_object_unref(setup);
   const std::string script = delivery_script(batch);
@@ -102,7 +102,7 @@ TEST(BridgeProtocol, DeliveryScriptHandsTheBatchOverIntact) {
     EXPECT_EQ(flat[2 * i + 1], json::parse(batch[i].second));
   }
   // A page without the dispatcher (another origin) is left alone: no exception.
-  JSCContext* bare = jsc_context_new();
+  JSCContext* bare = test::new_js_context();
   JSCValue* value = jsc_context_evaluate(bare, script.c_str(), static_cast<gssize>(script.size()));
   EXPECT_EQ(jsc_context_get_exception(bare), nullptr);
   g_object_unref(value);

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "core/links.h"
 #include "core/signin.h"
 #include "support/fake_host.h"
 
@@ -227,6 +228,22 @@ TEST_F(SigninServer, BindsAgainRightAfterAServedCallback) {
   ::close(client);
   EXPECT_EQ(wait_for_callback(host),
             (std::vector<SentEvent>{{"second", "auth-callback", json("http://127.0.0.1:17385/two")}}));
+}
+
+TEST_F(SigninServer, DeepLinkArrivingWhileListeningIsDeliveredAndTheServerKeepsListening) {
+  start();
+  install_deep_link_listener(host, "main");
+  host.deep_link_handler(R"(["wispkins://auth?code=7"])");
+  EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"main", "auth-callback", json("wispkins://auth?code=7")}}));
+  const int client = connect_client();
+  ASSERT_GE(client, 0);
+  send_all(client, "GET /cb?code=8 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(read_to_end(client), kExpectedResponse);
+  ::close(client);
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (host.sent().size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"main", "auth-callback", json("wispkins://auth?code=7")},
+                                                 {"main", "auth-callback", json("http://127.0.0.1:17385/cb?code=8")}}));
 }
 
 TEST_F(SigninServer, PortHeldByAnotherSocketCountsAsStartedButServesNothing) {

@@ -25,6 +25,10 @@ TEST(NormalizeUrl, SerialisesLikeABrowser) {
       {"wispkins:", "wispkins:"},
       {"wispkins://h:80/", "wispkins://h:80/"},  // no default port for an unknown scheme
       {"wispkins://h:/", "wispkins://h/"},
+      {"wispkins://h:0080/", "wispkins://h:80/"},
+      {"wispkins://0x7f.1/", "wispkins://0x7f.1/"},  // no IPv4 number forms in an opaque host
+      {"wispkins://a%20b/", "wispkins://a%20b/"},    // nor decoding
+      {"wispkins://h%41/", "wispkins://h%41/"},
       {"wispkins://bücher/", "wispkins://b%C3%BCcher/"},
       {"wispkins://h/./a/%2e%2E/b/.", "wispkins://h/b/"},
       {"wispkins:/..//x", "wispkins:/.//x"},
@@ -75,7 +79,7 @@ TEST(NormalizeUrl, RefusesWhatIsNotAUrl) {
   const char* cases[] = {
       "",           "not a url",           "/relative",        "1ab:x",           "http://",
       "http:///",   "http://ex ample.com/", "http://a<b/",      "http://a%20b/",   "wispkins://a b/",
-      "wispkins://a<b/", "http://h:65536/", "wispkins://h:99999/", "http://[fe80::1%25eth0]/", "wispkins://u@",
+      "wispkins://a<b/", "http://h:65536/", "wispkins://h:99999/", "http://[fe80::1%25eth0]/", "wispkins://u@", "wispkins://:80/", "wispkins://h:8a/", "wispkins://a|b/",
       "http://h/\xff",
   };
   for (const char* in : cases) {

@@ -131,7 +131,8 @@ GtkHost::GtkHost(int argc, char** argv) : impl_(std::make_unique<Impl>()) {
 }
 
 GtkHost::~GtkHost() {
-  if (impl_->pool) g_thread_pool_free(impl_->pool, FALSE, TRUE);
+  // Queued tasks are dropped and running ones are not waited for: a download must not hold up the exit.
+  if (impl_->pool) g_thread_pool_free(impl_->pool, TRUE, FALSE);
   if (impl_->app) g_object_unref(impl_->app);
 }
 
@@ -153,6 +154,10 @@ void GtkHost::Impl::start() {
 int GtkHost::run(HostCallbacks callbacks) {
   impl_->callbacks = std::move(callbacks);
   const std::string id(config::kAppId);
+  if (!g_application_id_is_valid(id.c_str())) {
+    std::cerr << "invalid application identifier: " << id << "\n";
+    return 1;
+  }
   // Single instance on the session bus; without a bus the shell still runs, just not as the only one.
   for (GApplicationFlags flags : {G_APPLICATION_HANDLES_OPEN,
                                   static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE)}) {
@@ -270,7 +275,6 @@ Status GtkHost::create_tray(const TraySettings& settings, std::function<void(con
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(pixbuf);
   gtk_status_icon_set_name(icon, settings.id.c_str());
-  gtk_status_icon_set_title(icon, settings.tooltip.c_str());
   gtk_status_icon_set_tooltip_text(icon, settings.tooltip.c_str());
   gtk_status_icon_set_visible(icon, TRUE);
   G_GNUC_END_IGNORE_DEPRECATIONS

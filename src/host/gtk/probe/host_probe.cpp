@@ -15,6 +15,13 @@ using wispkins::json;
 
 namespace {
 
+const auto kStart = std::chrono::steady_clock::now();
+
+long elapsed_ms() {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kStart).count());
+}
+
 std::string env(const char* name, const char* fallback = "") {
   const char* value = std::getenv(name);
   return value ? value : fallback;
@@ -44,7 +51,7 @@ int main(int argc, char** argv) {
     host.request_exit(0);
   };
   callbacks.command = [&](const wispkins::CommandCall& call, wispkins::CommandReply reply) {
-    std::cerr << "probe: command " << call.window_label << " " << call.name << " " << call.args_json << "\n";
+    std::cerr << "probe: +" << elapsed_ms() << "ms command " << call.window_label << " " << call.name << " " << call.args_json << "\n";
     const json args = json::parse(call.args_json, nullptr, false);
     if (call.name == "echo") return reply(args);
     if (call.name == "fail") return reply(std::unexpected(std::string("it failed: ") + call.args_json));
@@ -122,7 +129,7 @@ int main(int argc, char** argv) {
         }
       }).detach();
     }
-    std::cerr << "probe: started\n";
+    std::cerr << "probe: +" << elapsed_ms() << "ms started\n";
     return {};
   };
   const int status = host.run(std::move(callbacks));

@@ -1,0 +1,130 @@
+// The page-side scripts of the bridge, run in a real JavaScript engine against a minimal stand-in for the
+// DOM window (event listeners and CustomEvent) and the host's message handler. In a web view the two
+// scripts run in different worlds of the same window; here they share one global, which the scripts allow.
+#include <gtest/gtest.h>
+#include "js_engine.h"
+
+#include <string>
+
+#include "host/gtk/bridge_protocol.h"
+
+extern const unsigned char wispkins_page_api[];
+extern const std::size_t wispkins_page_api_size;
+extern const unsigned char wispkins_page_relay[];
+extern const std::size_t wispkins_page_relay_size;
+
+namespace wispkins::gtk {
+namespace {
+
+constexpr const char* kWindowStandIn = R"JS(
+var window = globalThis;
+var types = {};
+window.addEventListener = function (type, fn) { (types[type] = types[type] || []).push(fn); };
+window.dispatchEvent = function (event) {
+  var list = (types[event.type] || []).slice();
+  for (var i = 0; i < list.length && !event.stopped; i++) list[i](event);
+  return true;
+};
+function CustomEvent(type, init) { this.type = type; this.detail = init ? init.detail : null; }
+CustomEvent.prototype.stopImmediatePropagation = function () { this.stopped = true; };
+var deferred = [];
+function setTimeout(fn) { deferred.push(fn); }
+var posted = [];
+var answers = [];
+window.webkit = { messageHandlers: { wispkins: { postMessage: function (text) {
+  posted.push(text);
+  return new Promise(function (resolve, reject) { answers.push({ resolve: resolve, reject: reject }); });
+} } } };
+var settled = [];
+function track(promise) {
+  promise.then(function (v) { settled.push(['fulfilled', v]); }, function (e) { settled.push(['rejected', e]); });
+}
+)JS";
+
+class PageScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_ = test::new_js_context();
+    run(kWindowStandIn);
+    std::string api(reinterpret_cast<const char*>(wispkins_page_api), wispkins_page_api_size);
+    const std::string token = "__WISPKINS_LABEL__";
+    api.replace(api.find(token), token.size(), "\"overlay-1\"");
+    run(std::string(reinterpret_cast<const char*>(wispkins_page_relay), wispkins_page_relay_size));
+    run(api);
+  }
+  void TearDown() override { g_object_unref(context_); }
+
+  // Evaluates and returns the result as JSON text (promise jobs have run when evaluation returns).
+  std::string run(const std::string& script) {
+    JSCValue* value = jsc_context_evaluate(context_, script.c_str(), static_cast<gssize>(script.size()));
+    JSCException* exception = jsc_context_get_exception(context_);
+    EXPECT_EQ(exception, nullptr) << (exception ? jsc_exception_get_message(exception) : "");
+    if (exception) jsc_context_clear_exception(context_);
+    char* text = jsc_value_to_json(value, 0);
+    std::string out = text ? text : "undefined";
+    g_free(text);
+    g_object_unref(value);
+    return out;
+  }
+  json value(const std::string& expression) { return json::parse(run(expression)); }
+
+  JSCContext* context_ = nullptr;
+};
+
+TEST_F(PageScripts, InvokeSendsNameAndArgumentTextAndSettlesWithTheHostsAnswer) {
+  run("track(window.wispkins.invoke('get_window_config'));"
+      "track(window.wispkins.invoke('set_overlay_top', {on: 'true'}));"
+      "track(window.wispkins.invoke('echo', {s: 'a\"b'}));"
+      "track(window.wispkins.invoke('gone'));");
+  EXPECT_EQ(value("posted"), json::parse(R"([
+    "[\"get_window_config\",\"{}\"]",
+    "[\"set_overlay_top\",\"{\\\"on\\\":\\\"true\\\"}\"]",
+    "[\"echo\",\"{\\\"s\\\":\\\"a\\\\\\\"b\\\"}\"]",
+    "[\"gone\",\"{}\"]"])"));
+  // Answers arrive in another order than the calls were made; each settles its own call.
+  run(std::string("answers[2].resolve(") + json(encode_reply(json{{"s", "a\"b"}})).dump() + ");" +
+      "answers[1].resolve(" + json(encode_reply(fail("invalid args `on` for command `set_overlay_top`: x"))).dump() +
+      ");" + "answers[0].resolve(" + json(encode_reply(json{{"label", "overlay-1"}, {"isHome", false}})).dump() +
+      ");" + "answers[3].reject(new Error('handler went away'));");
+  EXPECT_EQ(value("settled"), json::parse(R"([
+    ["fulfilled", {"s": "a\"b"}],
+    ["rejected", "invalid args `on` for command `set_overlay_top`: x"],
+    ["fulfilled", {"label": "overlay-1", "isHome": false}],
+    ["rejected", "handler went away"]])"));
+}
+
+TEST_F(PageScripts, ListenersGetPayloadsInOrderAndUnlistenStopsThem) {
+  run("var got = [];"
+      "var offA = window.wispkins.listen('cursor', function (p) { got.push(['a', p]); throw new Error('bad'); });"
+      "window.wispkins.listen('cursor', function (p) { got.push(['b', p]); });"
+      "window.wispkins.listen('reconfigure', function (p) { got.push(['r', p]); });");
+  const std::string first = delivery_script({{"cursor", "[1,2,\"overlay-1\"]"},
+                                             {"reconfigure", "null"},
+                                             {"unheard", "{}"},
+                                             {"cursor", "[-100000,-100000,\"overlay-1\"]"}});
+  run(first);
+  EXPECT_EQ(value("got"), json::parse(R"([
+    ["a", [1, 2, "overlay-1"]], ["b", [1, 2, "overlay-1"]], ["r", null],
+    ["a", [-100000, -100000, "overlay-1"]], ["b", [-100000, -100000, "overlay-1"]]])"));
+  EXPECT_EQ(value("deferred.length"), 2);  // the throwing listener's errors are rethrown later, not lost
+
+  run("got = []; offA(); offA();");
+  run(delivery_script({{"cursor", "[3,4,\"overlay-1\"]"}}));
+  EXPECT_EQ(value("got"), json::parse(R"([["b", [3, 4, "overlay-1"]]])"));
+}
+
+TEST_F(PageScripts, WindowFacilitiesAreHostCommandsAndTheInterfaceCannotBeReplaced) {
+  EXPECT_EQ(value("window.wispkins.window.label"), "overlay-1");
+  run("track(window.wispkins.window.setIgnoreCursorEvents(0));"
+      "track(window.wispkins.emitTo('main', 'ping'));"
+      "track(window.wispkins.opener.open('https://example.com/'));"
+      "window.wispkins = null;");
+  EXPECT_EQ(value("posted"), json::parse(R"([
+    "[\"host:set_ignore_cursor_events\",\"{\\\"on\\\":false}\"]",
+    "[\"host:emit_to\",\"{\\\"label\\\":\\\"main\\\",\\\"event\\\":\\\"ping\\\",\\\"payload\\\":null}\"]",
+    "[\"host:open_url\",\"{\\\"url\\\":\\\"https://example.com/\\\"}\"]"])"));
+  EXPECT_EQ(value("typeof window.wispkins.invoke"), "function");
+}
+
+}  // namespace
+}  // namespace wispkins::gtk
