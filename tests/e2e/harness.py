@@ -225,19 +225,23 @@ class Pages:
     def events(self, label, name, since=0):
         return [r["payload"] for r in self.select(since, type="event", label=label, name=name)]
 
-    def request(self, label, kind, timeout=15, **fields):
+    def request(self, label, kind, timeout=15, answer=True, **fields):
+        """Hands a request to the page with that label. answer=False for one that navigates the page away,
+        so that nobody is left to answer."""
         with self.cond:
             cid = self.next_id
             self.next_id += 1
             self.queues.setdefault(label, []).append(dict(fields, id=cid, kind=kind))
             self.cond.notify_all()
+        if not answer:
+            return None
         (result,) = self.wait(f"{label} to answer request {kind} {fields}", timeout, type="result", id=cid)
         if not result["ok"]:
             raise CommandRejected(result["error"])
         return result["value"]
 
-    def invoke(self, label, command, args=None, timeout=15):
-        return self.request(label, "invoke", timeout, command=command, args=args or {})
+    def invoke(self, label, command, args=None, timeout=15, answer=True):
+        return self.request(label, "invoke", timeout, answer, command=command, args=args or {})
 
     def state(self, label):
         return self.request(label, "state")

@@ -134,8 +134,10 @@ class Shell:
         self.world.session.procs.stop(self.proc)
         self.inspector.close()
 
-    def pages(self, url=None):
-        return [t for t in self.inspector.targets() if url is None or t.url == url]
+    def pages(self):
+        # The listing's URLs can be stale ("null" for a view that loaded before the listing looked), so
+        # callers ask the page itself for location.href.
+        return self.inspector.targets()
 
     def read(self, target, expression):
         try:
@@ -151,19 +153,28 @@ class World:
         cfg = Config.values
         self.workdir = tempfile.mkdtemp(prefix="wispkins-e2e-shell-")
         self.shells = []
-        self.session = XSession(self.workdir).start()
-        self.http = HttpServer()
-        self.pages = Pages(self.http)
-        port = int(cfg.origin.rsplit(":", 1)[1])
-        self.service = UpdateService(self, port)
-        self.below = ClickTarget(self.session, cfg.click_target)
+        self.session = XSession(self.workdir)
+        self.http = None
+        try:
+            self.session.start()
+            self.http = HttpServer()
+            self.pages = Pages(self.http)
+            port = int(cfg.origin.rsplit(":", 1)[1])
+            self.service = UpdateService(self, port)
+            self.below = ClickTarget(self.session, cfg.click_target)
+        except BaseException:
+            self.close()
+            raise
 
-    def close(self):
+    def close(self, keep=False):
         for shell in self.shells:
             shell.stop()
         self.session.stop()
-        self.http.close()
-        if not Config.values.keep:
+        if self.http:
+            self.http.close()
+        if keep or Config.values.keep:
+            print(f"kept the work directory {self.workdir}")
+        else:
             shutil.rmtree(self.workdir, ignore_errors=True)
 
 
@@ -173,7 +184,8 @@ BOOT_VIEW = """(function () {
   var r = document.getElementById("retry").getBoundingClientRect();
   return { status: document.getElementById("status").textContent, error: document.getElementById("error").textContent,
            errorShown: shown(document.getElementById("error")), retryShown: shown(document.getElementById("retry")),
-           retry: [r.left, r.top, r.width, r.height], width: innerWidth, x: screenX, y: screenY };
+           retry: [r.left, r.top, r.width, r.height], width: innerWidth, x: screenX, y: screenY,
+           href: location.href };
 })()"""
 
 # Watches the home window's progress display and sends every change to the report hub.
@@ -201,10 +213,12 @@ class ShellSteps(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         if cls.world:
-            cls.world.close()
+            cls.world.close(keep=bool(ShellSteps.failed))
+
+    chain = True  # later steps build on earlier ones
 
     def setUp(self):
-        if ShellSteps.failed:
+        if self.chain and ShellSteps.failed:
             self.fail(f"an earlier step failed ({ShellSteps.failed}); this one builds on it")
 
     def run(self, result=None):
@@ -255,9 +269,16 @@ class ShellSteps(unittest.TestCase):
         """Moves the pointer and waits until the stage lets it through (receiving False) or takes it."""
         self.x.xdotool("mousemove", x, y)
 
+        passing = {0, self.world.below.window, self.x.root_window()}  # what lies below the stage
+
         def settled():
-            return (self.x.pointer()[2] != self.world.below.window) == receiving
+            return (self.x.pointer()[2] not in passing) == receiving
         wait_for(settled, 5, f"the stage to {'take' if receiving else 'pass'} the pointer at {x},{y}")
+
+    def settle(self):
+        """A round trip through every page: an event the shell sent before it has been reported by now."""
+        for label in ("main", "overlay-1"):
+            self.pages.invoke(label, "get_window_config")
 
     def exactly_one(self, label, name, since, others=()):
         """Waits for one event in label; none may reach the windows in others."""
@@ -275,9 +296,9 @@ class ShellSteps(unittest.TestCase):
         views = {}
 
         def settled():
-            for t in shell.pages(BOOT_URL):
+            for t in shell.pages():
                 v = shell.read(t, BOOT_VIEW)
-                if v and (v["errorShown"] or v["status"] == "Summoning…"):
+                if v and v["href"] == BOOT_URL and (v["errorShown"] or v["status"] == "Summoning…"):
                     views[t.socket_path] = (t, v)
             return len(views) == 2
         try:
@@ -322,7 +343,7 @@ class ShellSteps(unittest.TestCase):
         self.assertEqual(boots["overlay-1"]["config"], OVERLAY_CONFIG)
         for label, boot in boots.items():
             self.assertEqual(boot["href"], CONTENT_URL, label)
-            self.assertEqual(boot["versions"], {"shell": "0.2.0", "content": 1, "platform": "macos"}, label)
+            self.assertEqual(boot["versions"], {"shell": "0.2.0", "content": 1, "platform": "linux"}, label)
             self.assertTrue(boot.get("confirmed"), boot)
         state = self.wait_state(shell, "v1 confirmed", lambda s: s.get("active") == "v1"
                                 and s.get("pending_revert") is False)
@@ -335,12 +356,14 @@ class ShellSteps(unittest.TestCase):
 
     def test_03_screenshot_shows_page_and_desktop(self):
         path = os.path.join(self.world.workdir, "stage.png")
-        image = self.x.screenshot(path)
+        box = (REGION["x"] + 10, REGION["y"] + 10)
+        # The compositor shows the new pages a moment after they booted.
+        image = wait_for(lambda: (lambda i: i if i.pixel(*box) == MAGENTA else None)(self.x.screenshot(path)), 5,
+                         "the content's paint on screen")
         print(f"\nscreenshot: {path}")
         below = tuple(int(BELOW[i:i + 2], 16) for i in (0, 2, 4))
         ox = SECOND[0]
         cases = [  # point, expected colour, what is there
-            ((REGION["x"] + 10, REGION["y"] + 10), MAGENTA, "the home page's box"),
             ((ox + REGION["x"] + 60, REGION["y"] + 60), MAGENTA, "the overlay page's box"),
             ((600, 400), below, "the window below the home window"),
             ((REGION["x"] - 5, REGION["y"] + 60), below, "just left of the box"),
@@ -351,6 +374,15 @@ class ShellSteps(unittest.TestCase):
         # The overlay's display has no window below it: what shows there is the desktop, not page paint.
         self.assertNotEqual(image.pixel(ox + 600, 400), MAGENTA)
         self.assertNotEqual(image.pixel(ox + 600, 400), (0, 0, 0), "the transparent page painted black")
+
+        # What the page stops drawing disappears from the screen: a moved box leaves no trail behind.
+        moved = dict(REGION, x=REGION["x"] + 300)
+        for region, old in ((moved, REGION), (REGION, moved)):
+            self.pages.request("main", "move", region=region)
+            new_spot, old_spot = (region["x"] + 60, region["y"] + 60), (old["x"] + 60, old["y"] + 60)
+            image = wait_for(lambda: (lambda i: i if i.pixel(*new_spot) == MAGENTA else None)(
+                self.x.screenshot(path)), 5, "the moved box on screen")
+            self.assertEqual(image.pixel(*old_spot), below, f"the box left a trail at {old_spot}: {path}")
 
     def test_04_clicks_pass_through_outside_hit_regions(self):
         since = self.pages.mark()
@@ -374,16 +406,19 @@ class ShellSteps(unittest.TestCase):
                  "the overlay to see the pointer")
 
     def tray_icon(self):
-        out = self.x.xdotool("search", "--onlyvisible", "--classname", "trayer", check=False)
-        best = None
-        for wid in out.split():
-            geo = dict(line.split("=", 1) for line in self.x.xdotool("getwindowgeometry", "--shell", wid).split()
-                       if "=" in line)
-            w, h = int(geo["WIDTH"]), int(geo["HEIGHT"])
-            if w > 1 and h > 1 and (best is None or w * h > best[2] * best[3]):
-                best = (int(geo["X"]), int(geo["Y"]), w, h)
-        self.assertIsNotNone(best, "no tray on screen")
-        x, y, w, h = best
+        """Centre of the tray icon: the shell's embedded icon window, else the tray panel holding it."""
+        def largest(*query):
+            best = None
+            for wid in self.x.xdotool("search", "--onlyvisible", *query, check=False).split():
+                geo = dict(line.split("=", 1) for line in
+                           self.x.xdotool("getwindowgeometry", "--shell", wid).split() if "=" in line)
+                w, h = int(geo["WIDTH"]), int(geo["HEIGHT"])
+                if w > 1 and h > 1 and (best is None or w * h > best[2] * best[3]):
+                    best = (int(geo["X"]), int(geo["Y"]), w, h)
+            return best
+        found = largest("--classname", "main-tray") or largest("--class", "trayer")
+        self.assertIsNotNone(found, "no tray icon on screen")
+        x, y, w, h = found
         return x + w // 2, y + h // 2
 
     def test_05_tray_left_click(self):
@@ -391,8 +426,9 @@ class ShellSteps(unittest.TestCase):
         tx, ty = self.tray_icon()
         self.x.xdotool("mousemove", tx, ty, "click", 1)
         self.exactly_one("main", "ui-open-menu", since, others=("overlay-1",))
-        time.sleep(0.3)  # a second event would come right behind the first
+        self.settle()
         self.assertEqual(len(self.pages.events("main", "ui-open-menu", since)), 1)
+        self.assertFalse(self.x.keyboard_grabbed(), "a left click opened the menu")
 
     def open_tray_menu(self):
         """Right-clicks the tray icon and waits for the menu to take the keyboard."""
@@ -444,9 +480,10 @@ class ShellSteps(unittest.TestCase):
         self.x.xdotool("key", "ctrl+grave")
         self.x.xdotool("key", "ctrl+shift+p")
         self.exactly_one("overlay-1", "toggle-peek", mark)
-        self.assertEqual(len(self.pages.events("main", "toggle-peek", mark)), 1)
         self.assertIs(self.pages.invoke("main", "set_hide_shortcut", {"accelerator": "CommandOrControl+Backquote"}),
                       True)
+        self.settle()
+        self.assertEqual(len(self.pages.events("main", "toggle-peek", mark)), 1, "the old shortcut still works")
         self.assertEqual(len(self.pages.events("main", "toggle-peek", since)), 2)
 
     def test_08_sign_in_callback(self):
@@ -490,12 +527,15 @@ class ShellSteps(unittest.TestCase):
                                                                    "entryFracY": 0}), False)
 
     def test_11_display_unplugged_and_back(self):
+        # A change before the watcher's first display check (66 ticks of 30 ms, one "cursor" per tick) would
+        # only become its baseline.
+        wait_for(lambda: self.pages.state("main")["cursorCount"] > 70, 10, "the watcher's first display check")
         since = self.pages.mark()
         self.x.second_output(False)
         self.exactly_one("overlay-1", "recall", since)
         self.pages.wait("the home window to be told about the new layout", 15, since=since, type="event",
                         label="main", name="reconfigure")
-        wait_for(lambda: len(self.shell.pages(CONTENT_URL)) == 1, 10, "the overlay window to close")
+        wait_for(lambda: len(self.shell.pages()) == 1, 10, "the overlay window to close")
         self.assertEqual(self.pages.invoke("main", "get_window_config"),
                          {"label": "main", "isHome": True, "neighbors": {"left": None, "right": None}})
         self.assertTrue(self.shell.alive(), "the shell ended with the display")
@@ -518,7 +558,8 @@ class ShellSteps(unittest.TestCase):
             progress = self.pages.events(label, "content-progress", since)
             self.assertTrue(progress, f"no content-progress reached {label}")
             self.assertEqual(sorted(progress[-1]), ["file", "received", "total"])
-        self.assertIs(self.pages.invoke("main", "apply_content"), True)
+        # The switch navigates the calling page away before it could report the answer.
+        self.pages.invoke("main", "apply_content", answer=False)
         self.wait_boots("v2", since)
         state = self.wait_state(self.shell, "v2 active, unconfirmed",
                                 lambda s: s.get("active") == "v2" and s.get("pending_revert") is True)

@@ -240,6 +240,14 @@ class XSession:
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return int(values["X"]), int(values["Y"]), int(values.get("WINDOW", "0"))
 
+    def root_window(self):
+        x11 = _xlib()
+        dpy = _open(x11, self.env)
+        try:
+            return x11.XDefaultRootWindow(dpy)
+        finally:
+            x11.XCloseDisplay(dpy)
+
     def keyboard_grabbed(self):
         """True while some client holds the keyboard (an open menu does)."""
         return keyboard_grabbed(self.env)

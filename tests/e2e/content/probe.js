@@ -30,6 +30,7 @@
 
   function run(cmd) {
     if (cmd.kind === "invoke") return invoke(cmd.command, cmd.args);
+    if (cmd.kind === "move") return place(cmd.region);
     if (cmd.kind === "state") {
       return Promise.resolve({ lastCursor: lastCursor, cursorCount: cursorCount, href: location.href,
                                size: [innerWidth, innerHeight] });
@@ -50,6 +51,19 @@
       .then(function () { poll(); }, function () { sleep(300).then(poll); });
   }
 
+  // Shows the box at r and makes it the hit region; settles once the change has been painted.
+  function place(r) {
+    var box = document.getElementById("box");
+    box.style.left = r.x + "px"; box.style.top = r.y + "px";
+    box.style.width = r.w + "px"; box.style.height = r.h + "px";
+    box.style.display = "block";
+    return invoke("update_hit_regions", { regions: [r] }).then(function () {
+      return new Promise(function (done) {
+        requestAnimationFrame(function () { requestAnimationFrame(function () { done(null); }); });
+      });
+    });
+  }
+
   function boot() {
     var report = { type: "boot", href: location.href };
     return invoke("get_window_config").then(function (c) {
@@ -58,14 +72,7 @@
     }, function (e) { report.configError = text(e); })
       .then(function () { return invoke("get_versions"); })
       .then(function (v) { report.versions = v; }, function (e) { report.versionsError = text(e); })
-      .then(function () {
-        var r = cfg.region;
-        var box = document.getElementById("box");
-        box.style.left = r.x + "px"; box.style.top = r.y + "px";
-        box.style.width = r.w + "px"; box.style.height = r.h + "px";
-        box.style.display = "block";
-        return invoke("update_hit_regions", { regions: [r] }).then(null, function (e) { report.regionError = text(e); });
-      })
+      .then(function () { return place(cfg.region).then(null, function (e) { report.regionError = text(e); }); })
       .then(function () {
         if (!cfg.confirm) return;
         return invoke("content_ok").then(function () { report.confirmed = true; },
