@@ -200,7 +200,10 @@ void GtkHost::Impl::ensure_web_context() {
   }
 
   settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Composited rendering, though it costs memory: without it this WebKit blends each repainted area over
+  // the old pixels, so on a transparent page a moving element leaves a trail and a new page shows through
+  // to the previous one.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   reply_context = jsc_context_new();
 }
 
