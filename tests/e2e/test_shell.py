@@ -360,7 +360,9 @@ class ShellSteps(unittest.TestCase):
         # The compositor shows the new pages a moment after they booted.
         image = wait_for(lambda: (lambda i: i if i.pixel(*box) == MAGENTA else None)(self.x.screenshot(path)), 5,
                          "the content's paint on screen")
-        print(f"\nscreenshot: {path}")
+        kept = os.path.abspath(os.path.join(Config.values.artifacts, "e2e-stage.png"))
+        shutil.copyfile(path, kept)
+        print(f"\nscreenshot: {kept}")
         below = tuple(int(BELOW[i:i + 2], 16) for i in (0, 2, 4))
         ox = SECOND[0]
         cases = [  # point, expected colour, what is there
