@@ -19,6 +19,21 @@
   var eyes = "";
   var bubbleTimer = 0;
 
+  // Which window holds the wisp, shared by every window through local storage (one origin) and kept fresh by
+  // its holder once a second. A window can vanish before it could hand the wisp on (a display unplugged, a
+  // crashed page); when the record goes stale the home window takes the wisp back.
+  var OWNER = "wispkins.sample.owner";
+  var STALE_MS = 3000;
+  function owner() {
+    try { return JSON.parse(localStorage.getItem(OWNER)) || null; } catch (e) { return null; }
+  }
+  function fresh(o) { return !!o && typeof o.t === "number" && Date.now() - o.t < STALE_MS; }
+  function beat() {
+    if (!present) return;
+    try { localStorage.setItem(OWNER, JSON.stringify({ label: me.label, t: Date.now(), hidden: hidden })); }
+    catch (e) { /* without storage the wisp simply stays where it is */ }
+  }
+
   function bridge() { return window.wispkins; }
   function invoke(command, args) {
     var api = bridge();
@@ -76,6 +91,7 @@
   }
   function arrive(x, fracY, state) {
     present = true;
+    beat();
     hidden = !!(state && state.hidden);
     peeking = false;
     pos.x = x;
@@ -83,6 +99,7 @@
     keepInside();
     el.classList.add("settle");
     render();
+    beat();
     hop();
   }
   function leave() {
@@ -183,13 +200,21 @@
     for (var i = 0; i < pupils.length; i++) pupils[i].style.transform = "translate(" + off + ")";
   });
   addEventListener("resize", function () { keepInside(); render(); });
+  setInterval(function () {
+    if (present) beat();
+    else if (me.isHome && !fresh(owner())) arrive(innerWidth - W - 120, null, owner());
+  }, 1000);
 
   refreshConfig().then(function () {
-    if (me.isHome) {
+    var o = owner();
+    // After a reload the wisp stays where it was; on a fresh start it begins at home.
+    if (fresh(o) ? o.label === me.label : me.isHome) {
       present = true;
+      hidden = !!(o && o.label === me.label && o.hidden);
       pos.x = innerWidth - W - 120;
       pos.y = innerHeight - H - 140;
       keepInside();
+      beat();
     }
     render();
     // The content booted: confirm it, or the next start goes back to the previous version.

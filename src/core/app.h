@@ -1,12 +1,44 @@
 #pragma once
 // Assembly of the shell on a host, the startup sequence and the command table of the page bridge.
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/app_state.h"
 #include "core/config.h"
 #include "host/host.h"
 
 namespace wispkins {
+
+struct SemVer {
+  uint64_t major = 0;
+  uint64_t minor = 0;
+  uint64_t patch = 0;
+  std::string pre;    // pre-release identifiers after "-", empty when none
+  std::string build;  // build metadata after "+", empty when none
+  bool operator==(const SemVer&) const = default;
+};
+
+// Reads "MAJOR.MINOR.PATCH[-PRE][+BUILD]" without leading zeros.
+Result<SemVer> parse_semver(std::string_view text);
+
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+  std::string description;
+  std::vector<std::string> authors;
+  std::string package_name;
+};
+
+// What the shell is, fixed by the build: package information, identifier and deep-link schemes.
+struct AppContext {
+  PackageInfo package;
+  std::string identifier;
+  std::vector<std::string> deep_link_schemes;
+};
+
+Result<AppContext> build_context();
 
 // Process entry after the host exists: ignores SIGPIPE, builds the application context on a thread with an
 // 8 MiB stack, hands the host its callbacks and runs the event loop. Returns the exit status.
@@ -23,6 +55,10 @@ Status startup(Host& host, AppState& state, const StartupOptions& options = {});
 // Routes one page command; the reply is called exactly once (later, from a worker, for download_content).
 void dispatch_command(Host& host, AppState& state, const ShellSettings& settings, const CommandCall& call,
                       CommandReply reply);
+
+// The callbacks run() hands the host, all bound to this one state.
+HostCallbacks host_callbacks(Host& host, AppState& state, const ShellSettings& settings,
+                             const StartupOptions& options);
 
 // A close the shell did not ask for ends the application with status 0.
 void on_close_requested(Host& host, const std::string& label);

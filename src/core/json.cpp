@@ -112,6 +112,23 @@ std::string duplicate_member(const json& object) {
   return it->get<std::string>();
 }
 
+json without_duplicate_marks(const json& value) {
+  if (value.is_object()) {
+    json out = json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (it.key() == kDuplicateMarker) continue;
+      out[it.key()] = without_duplicate_marks(it.value());
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    json out = json::array();
+    for (const auto& element : value) out.push_back(without_duplicate_marks(element));
+    return out;
+  }
+  return value;
+}
+
 std::string describe(const json& value) {
   switch (value.type()) {
     case json::value_t::null: return "null";

@@ -24,6 +24,10 @@ Result<json> parse_lenient(std::string_view text);
 // The first member name an object read by parse_lenient repeated, or empty when none was repeated.
 std::string duplicate_member(const json& object);
 
+// A copy of a value read by parse_lenient without the bookkeeping duplicate_member relies on, at any depth;
+// for values that are passed on to pages or stored.
+json without_duplicate_marks(const json& value);
+
 // Exact-type readers used by decoders; the error text is the reason shown to callers.
 Result<double> read_number(const json& value);         // any JSON number
 Result<uint64_t> read_unsigned(const json& value);     // a non-negative integer that fits 64 bits

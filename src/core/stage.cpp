@@ -25,7 +25,7 @@ constexpr double kOffDisplay = -100000.0;
 constexpr uint32_t kDisplayCheckEvery = 66;
 constexpr auto kTickPeriod = std::chrono::milliseconds(30);
 
-// A slot's window placement as integers for the host (slots keep the display's integers as doubles).
+// Covers the display with the window, in physical pixels; errors are ignored like every window request here.
 void place_window(Host& host, const std::string& label, const Display& d) {
   (void)host.move_window(label, d.x, d.y);
   (void)host.resize_window(label, d.w, d.h);

@@ -5,6 +5,7 @@
              --content tests/e2e/content
 Exit status 77 (ctest: skipped) when the machine cannot host an X server for the run."""
 import os
+import signal
 import sys
 import unittest
 
@@ -15,6 +16,8 @@ from xsession import EnvironmentMissing  # noqa: E402
 
 
 def main():
+    # A termination request unwinds like an error, so every fixture stops what it started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     args, rest = Config.parse(sys.argv[1:])
     if args.suite == "page":
         import test_bootstrap_page as module

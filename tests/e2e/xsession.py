@@ -57,6 +57,14 @@ def wait_for(predicate, timeout, what, interval=0.05):
         time.sleep(interval)
 
 
+def _die_with_parent():
+    # Runs in the child before exec: should the harness be killed outright (a ctest time-out), the X server
+    # and everything else it started go with it instead of lingering.
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGTERM, 0, 0, 0)  # PR_SET_PDEATHSIG
+
+
 class Processes:
     """Children started by the harness, stopped in reverse order, each by its own process group."""
 
@@ -65,7 +73,7 @@ class Processes:
 
     def start(self, name, argv, **kw):
         kw.setdefault("stdin", subprocess.DEVNULL)
-        proc = subprocess.Popen(argv, start_new_session=True, **kw)
+        proc = subprocess.Popen(argv, start_new_session=True, preexec_fn=_die_with_parent, **kw)
         self.children.append((name, proc))
         return proc
 

@@ -50,6 +50,12 @@ std::optional<int> FakeHost::exit_requested() const {
   return exit_requested_;
 }
 
+std::optional<int> FakeHost::wait_exit_requested(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  exit_changed_.wait_for(lock, timeout, [&] { return exit_requested_.has_value(); });
+  return exit_requested_;
+}
+
 FakeWindow& FakeHost::add_window(const std::string& label) {
   FakeWindow& w = windows[label];
   w.settings.label = label;
@@ -242,6 +248,8 @@ void FakeHost::run_async(std::function<void()> task) { post_main(std::move(task)
 void FakeHost::request_exit(int status) {
   std::lock_guard lock(mutex_);
   if (!exit_requested_) exit_requested_ = status;
+  // Notified under the lock: a waiter may destroy the host as soon as it wakes.
+  exit_changed_.notify_all();
 }
 
 Status FakeHost::create_tray(const TraySettings& settings, std::function<void(const TrayEvent&)> on_tray,

@@ -121,6 +121,8 @@ class FakeHost : public Host {
   std::optional<std::string> embedded_asset(const std::string& path) override;
 
   std::optional<int> exit_requested() const;
+  // Blocks until some thread requests exit or the timeout passes; the requested status, if any.
+  std::optional<int> wait_exit_requested(std::chrono::milliseconds timeout) const;
 
  private:
   Result<FakeWindow*> window(const std::string& label);
@@ -128,6 +130,7 @@ class FakeHost : public Host {
 
   mutable std::mutex mutex_;
   std::condition_variable tasks_changed_;
+  mutable std::condition_variable exit_changed_;
   std::vector<SentEvent> sent_;
   std::deque<std::function<void()>> tasks_;
   std::optional<int> exit_requested_;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -117,6 +118,8 @@ Result<CurlHandle> make_client(const DownloadSettings& settings) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_time.count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
+  // Larger reads than the 16 KiB default: fewer system calls and callbacks per body.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024);
   return handle;
 }
 
@@ -198,6 +201,8 @@ Result<json> download_content(Host& host, const std::string& publisher_key_hex, 
     uint64_t received = 0;
     std::string body;
     for (const FileEntry* file : to_fetch) {
+      // The declared size is a good guess that saves regrowing the buffer; capped, as it is only a hint.
+      body.reserve(static_cast<std::size_t>(std::min<uint64_t>(file->size, uint64_t{64} << 20)));
       if (auto got = fetch(client->get(), manifest.base_url + file->path, file->path, body); !got) {
         return fail(got.error());
       }

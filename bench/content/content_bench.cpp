@@ -1,0 +1,262 @@
+// Figures for the content system: what an update costs, download throughput against the curl command, and the
+// content scheme against a plain file read. Prints figures; asserts nothing.
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/content/download.h"
+#include "core/content/scheme.h"
+#include "core/content/store.h"
+#include "core/updater.h"
+#include "httpd/httpd.h"
+#include "support/fake_host.h"
+
+namespace fs = std::filesystem;
+using namespace wispkins;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string to_hex(const unsigned char* bytes, std::size_t length) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < length; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
+struct Publisher {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  Publisher() { crypto_sign_keypair(pk, sk); }
+  std::string key_hex() const { return to_hex(pk, sizeof pk); }
+  Manifest manifest(uint64_t version, const std::string& base, const std::map<std::string, std::string>& files) {
+    Manifest m;
+    m.content_version = version;
+    m.base_url = base;
+    for (const auto& [path, body] : files) m.files.push_back({path, sha256_hex(body), body.size()});
+    const std::string text = signed_text(m);
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(), sk);
+    m.sig = to_hex(sig, sizeof sig);
+    return m;
+  }
+};
+
+// Bodies by request path, served from memory; counts requests.
+class MemoryServer {
+ public:
+  MemoryServer() {
+    auto started = httpd::Server::start([this](const httpd::Request& request) {
+      std::lock_guard lock(mutex_);
+      ++requests_;
+      auto it = bodies_.find(request.path);
+      if (it == bodies_.end()) return httpd::Response::text(404, "missing\n");
+      return httpd::Response{200, {{"Content-Type", "application/octet-stream"}}, it->second};
+    });
+    if (!started) {
+      std::fprintf(stderr, "server: %s\n", started.error().c_str());
+      std::exit(1);
+    }
+    server_ = std::move(*started);
+  }
+  void serve(const std::string& prefix, const std::map<std::string, std::string>& files) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [path, body] : files) bodies_[prefix + path] = body;
+  }
+  int requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  std::string url(const std::string& prefix) const { return server_->base_url() + prefix; }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> bodies_;
+  int requests_ = 0;
+  std::unique_ptr<httpd::Server> server_;
+};
+
+std::string random_bytes(std::mt19937_64& rng, std::size_t size) {
+  std::string out(size, '\0');
+  for (auto& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Store {
+  explicit Store(const fs::path& dir) {
+    fs::remove_all(dir);
+    host.data_directory = dir;
+  }
+  fs::path root() const { return *host.data_directory / "content"; }
+  test::FakeHost host;
+};
+
+void update_cost(const fs::path& work, Publisher& publisher, MemoryServer& server) {
+  std::mt19937_64 rng(1);
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 200; ++i) {
+    files["assets/file-" + std::to_string(i) + ".bin"] = random_bytes(rng, 2048 + static_cast<std::size_t>(i) * 16);
+  }
+  server.serve("/u1/", files);
+  Store store(work / "update");
+  int before = server.requests();
+  auto first = download_content(store.host, publisher.key_hex(), publisher.manifest(1, server.url("/u1/"), files));
+  int first_requests = server.requests() - before;
+  (void)write_pointer(store.root(), Pointer{"v1", "", "", false, {}});
+
+  files["assets/file-117.bin"] = random_bytes(rng, 3000);
+  server.serve("/u2/", files);
+  before = server.requests();
+  auto second = download_content(store.host, publisher.key_hex(), publisher.manifest(2, server.url("/u2/"), files));
+  int second_requests = server.requests() - before;
+  std::printf("(a) update of a 200-file version changing one file\n");
+  std::printf("    first version:  %s, %d requests\n", first ? "staged" : first.error().c_str(), first_requests);
+  std::printf("    second version: %s, %d request(s)   [target: 1]\n", second ? "staged" : second.error().c_str(),
+              second_requests);
+}
+
+void throughput(const fs::path& work, Publisher& publisher, MemoryServer& server) {
+  constexpr int kFiles = 48;
+  constexpr std::size_t kSize = 1 << 20;
+  std::mt19937_64 rng(2);
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < kFiles; ++i) files["big/" + std::to_string(i) + ".bin"] = random_bytes(rng, kSize);
+  server.serve("/t/", files);
+  const Manifest manifest = publisher.manifest(1, server.url("/t/"), files);
+
+  // The curl command fetches the same URLs one after another over one connection, into files.
+  const fs::path curl_dir = work / "curl-out";
+  const fs::path config = work / "curl.cfg";
+  {
+    std::ofstream out(config);
+    out << "silent\nfail\n";
+    int i = 0;
+    for (const auto& [path, body] : files) {
+      out << "url = \"" << server.url("/t/") << path << "\"\noutput = \"" << (curl_dir / std::to_string(i++)).string()
+          << "\"\n";
+    }
+  }
+  const std::string command = "curl -K '" + config.string() + "'";
+
+  std::vector<double> ours, theirs;
+  for (int round = 0; round < 9; ++round) {
+    Store store(work / "throughput");
+    (void)content_root(store.host);
+    auto start = Clock::now();
+    auto result = download_content(store.host, publisher.key_hex(), manifest);
+    ours.push_back(seconds_since(start));
+    if (!result) {
+      std::printf("download failed: %s\n", result.error().c_str());
+      return;
+    }
+
+    fs::remove_all(curl_dir);
+    fs::create_directories(curl_dir);
+    start = Clock::now();
+    int status = std::system(command.c_str());
+    theirs.push_back(seconds_since(start));
+    if (status != 0) {
+      std::printf("curl command failed (%d)\n", status);
+      return;
+    }
+  }
+  const double megabytes = kFiles * static_cast<double>(kSize) / (1 << 20);
+  const double ours_rate = megabytes / median(ours);
+  const double curl_rate = megabytes / median(theirs);
+  std::printf("(b) download of %d files of 1 MiB from a loopback server (median of %zu rounds)\n", kFiles, ours.size());
+  std::printf("    download_content (fetch, digest, cache, assemble): %8.1f MiB/s\n", ours_rate);
+  std::printf("    curl command (fetch into files):                    %8.1f MiB/s\n", curl_rate);
+  std::printf("    ratio: %.2fx curl   [target: >= 0.9x]\n", ours_rate / curl_rate);
+
+  // The digest check is work the curl command does not do; this shows its share.
+  std::vector<double> digest_times;
+  std::size_t digest_chars = 0;
+  for (int round = 0; round < 3; ++round) {
+    auto start = Clock::now();
+    for (const auto& [path, body] : files) digest_chars += sha256_hex(body).size();
+    digest_times.push_back(seconds_since(start));
+  }
+  std::printf("    of which sha256_hex over the same bodies: %.3f s of %.3f s (%.1f MiB/s, %zu digits)\n",
+              median(digest_times), median(ours), megabytes / median(digest_times), digest_chars);
+}
+
+void scheme_cost(const fs::path& work) {
+  Store store(work / "scheme");
+  (void)content_root(store.host);
+  std::mt19937_64 rng(3);
+  const std::string body = random_bytes(rng, 64 * 1024);
+  const fs::path file = store.root() / "v1" / "big.bin";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << body;
+  (void)write_pointer(store.root(), Pointer{"v1", "", "", false, {}});
+
+  constexpr int kRounds = 4000;
+  std::size_t sink = 0;
+  auto raw_read = [&] {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string out(body.size(), '\0');
+    ssize_t n = ::read(fd, out.data(), out.size());
+    ::close(fd);
+    sink += static_cast<std::size_t>(n);
+  };
+  auto scheme = [&] {
+    SchemeResponse response = serve_content(store.host, "/big.bin");
+    sink += response.body.size();
+  };
+  std::vector<double> raw_times, scheme_times;
+  for (int round = 0; round < 5; ++round) {
+    auto start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) raw_read();
+    raw_times.push_back(seconds_since(start) / kRounds);
+    start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) scheme();
+    scheme_times.push_back(seconds_since(start) / kRounds);
+  }
+  const double raw = median(raw_times) * 1e6;
+  const double served = median(scheme_times) * 1e6;
+  std::printf("(c) one 64 KiB file (median of 5 rounds of %d)\n", kRounds);
+  std::printf("    serve_content: %7.2f us per request\n", served);
+  std::printf("    raw file read: %7.2f us per read\n", raw);
+  std::printf("    ratio: %.2fx   [target: <= 1.5x]   (%zu bytes moved)\n", served / raw, sink);
+}
+
+}  // namespace
+
+int main() {
+  if (sodium_init() < 0) return 1;
+  const fs::path work = fs::temp_directory_path() / ("content-bench-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  Publisher publisher;
+  {
+    MemoryServer server;
+    update_cost(work, publisher, server);
+    throughput(work, publisher, server);
+  }
+  scheme_cost(work);
+  fs::remove_all(work);
+  return 0;
+}
