@@ -31,7 +31,9 @@ class Config:
         p.add_argument("--app-id")
         p.add_argument("--origin", help="update service origin built into the shell")
         p.add_argument("--content", help="the test content directory")
+        p.add_argument("--sample", help="the sample content directory")
         p.add_argument("--keep", action="store_true", help="keep the work directory")
+        p.add_argument("--artifacts", default=".", help="where to leave the screenshot of the stage")
         args, rest = p.parse_known_args(argv)
         cls.values = args
         return args, rest

@@ -79,11 +79,15 @@ class UpdateService:
         return len(re.findall(r"/v1/manifest\b", self.log()))
 
     def publish(self, version, tag, confirm=True):
+        """Publishes the test content, told where to report and whether to confirm its boot."""
         src = os.path.join(self.world.workdir, f"content-{tag}")
         shutil.rmtree(src, ignore_errors=True)
         shutil.copytree(Config.values.content, src)
         with open(os.path.join(src, "probe.json"), "w") as f:
             json.dump({"report": self.world.http.origin, "tag": tag, "confirm": confirm, "region": REGION}, f)
+        self.publish_dir(version, src)
+
+    def publish_dir(self, version, src):
         subprocess.run([Config.values.publish, "publish", src, "--key", Config.values.key, "--version",
                         str(version), "--channel", "stable", "--root", self.root, "--base-url",
                         f"{self.origin}/v{version}/"], check=True, capture_output=True, env=self.world.session.env)
@@ -360,7 +364,9 @@ class ShellSteps(unittest.TestCase):
         # The compositor shows the new pages a moment after they booted.
         image = wait_for(lambda: (lambda i: i if i.pixel(*box) == MAGENTA else None)(self.x.screenshot(path)), 5,
                          "the content's paint on screen")
-        print(f"\nscreenshot: {path}")
+        kept = os.path.abspath(os.path.join(Config.values.artifacts, "e2e-stage.png"))
+        shutil.copyfile(path, kept)
+        print(f"\nscreenshot: {kept}")
         below = tuple(int(BELOW[i:i + 2], 16) for i in (0, 2, 4))
         ox = SECOND[0]
         cases = [  # point, expected colour, what is there
@@ -580,3 +586,32 @@ class ShellSteps(unittest.TestCase):
         self.assertEqual(state.get("pending_revert"), False)
         self.assertIn("v2", state.get("quarantine", []))
         self.assertEqual(shell.stderr().count(REVERT_LINE + "\n"), 1, shell.stderr())
+
+    def wisp(self):
+        """Bounding box of the sample familiar's gold on screen (below the tray), or None."""
+        image = self.x.screenshot(os.path.join(self.world.workdir, "sample.png"))
+        found = [(x, y) for y in range(40, image.height, 4) for x in range(0, image.width, 4)
+                 if (lambda r, g, b: r > 200 and 150 < g < 230 and b < 150)(*image.pixel(x, y))]
+        if not found:
+            return None
+        xs, ys = [p[0] for p in found], [p[1] for p in found]
+        return min(xs), min(ys), max(xs), max(ys)
+
+    def test_13_sample_familiar(self):
+        """The sample content boots, confirms, draws its wisp on the home display, takes clicks only on it,
+        and tucks it away with the hide shortcut."""
+        self.shell.stop()
+        self.world.service.publish_dir(3, os.path.join(Config.values.sample))
+        ShellSteps.shell = shell = Shell(self.world, "home-c")
+        self.wait_state(shell, "the sample to confirm its boot", lambda s: s.get("active") == "v3"
+                        and s.get("pending_revert") is False, timeout=30)
+        box = wait_for(self.wisp, 10, "the wisp on screen")
+        x0, y0, x1, y1 = box
+        self.assertLess(x1, PRIMARY[2], f"the wisp is not on the home display: {box}")
+        centre = ((x0 + x1) // 2, (y0 + y1) // 2)
+        self.pointer_to(*centre, receiving=True)
+        self.pointer_to(centre[0] - 200, centre[1], receiving=False)
+        self.x.xdotool("key", "ctrl+grave")
+        # Peeking, only the top of the wisp shows above the bottom edge of the home display.
+        wait_for(lambda: (lambda b: b and b[1] > PRIMARY[3] - 60)(self.wisp()), 5,
+                 "the wisp to tuck itself under the bottom edge")

@@ -180,6 +180,10 @@ json monitor_json(GdkMonitor* monitor) {
 
 void GtkHost::Impl::ensure_web_context() {
   if (context) return;
+  // Rasterise page content on the CPU and only composite with GL: without a GPU this saves the web process
+  // about 40 MB and costs no measurable CPU. Set before the first web process starts, which inherits it;
+  // a value the user set is kept.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   const auto dir = host->data_dir();
   const std::string base = dir ? (*dir / "webdata").string() : std::string();
   const std::string cache =

@@ -18,9 +18,12 @@
     obj.label = label;
     obj.instance = instance;
     obj.tag = cfg ? cfg.tag : null;
-    // text/plain keeps the request simple: no preflight, whatever the page's origin.
+    var body = JSON.stringify(obj);
+    // A beacon outlives the page: an event that arrives just before the window closes is still reported.
+    // Text bodies keep the request simple (no preflight), whatever the page's origin.
+    if (navigator.sendBeacon && navigator.sendBeacon(cfg.report + "/report", body)) return Promise.resolve();
     return fetch(cfg.report + "/report", { method: "POST", headers: { "Content-Type": "text/plain" },
-                                           body: JSON.stringify(obj) }).then(null, function () {});
+                                           body: body }).then(null, function () {});
   }
   function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
 
