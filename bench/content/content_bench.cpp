@@ -211,12 +211,13 @@ void throughput(const fs::path& work, Publisher& publisher, MemoryServer& server
   const double ours_rate = megabytes / median(ours);
   const double curl_rate = megabytes / median(theirs);
   const double bare_rate = megabytes / median(bare);
-  std::printf("(b) download of %d files of 1 MiB from a loopback server (median of %d rounds)\n", kFiles, kRounds);
+  std::printf("(b) download of %d files of 1 MiB from a loopback server (median of %d rounds)\n", kFiles,
+              kRounds);
   std::printf("    download_content (fetch, digest, cache, assemble): %8.1f MiB/s\n", ours_rate);
   std::printf("    curl command (fetch into files):                    %8.1f MiB/s\n", curl_rate);
   std::printf("    ratio: %.2fx curl   [target: >= 0.9x]\n", ours_rate / curl_rate);
-  std::printf("    curl command into /dev/null, for reference:         %8.1f MiB/s (ours %.2fx of it)\n", bare_rate,
-              ours_rate / bare_rate);
+  std::printf("    curl command into /dev/null, for reference:         %8.1f MiB/s (ours %.2fx of it)\n",
+              bare_rate, ours_rate / bare_rate);
 
   // The digest check is work the curl command does not do; this shows what it costs on its own.
   std::vector<double> digest_times;
@@ -290,9 +291,10 @@ void scheme_cost(const fs::path& work) {
   std::printf("    serve_content: %7.2f us per request\n", median(scheme_times) * 1e6);
   std::printf("    raw file read: %7.2f us per read\n", median(raw_times) * 1e6);
   std::printf("    ratio: %.2fx   [target: <= 1.5x]   (%zu bytes moved)\n", median(scheme_ratios), sink);
-  std::printf("    the required system calls alone (mkdir of cache, read of current.json, read of the file): "
-              "%.2f us, %.2fx\n",
-              median(floor_times) * 1e6, median(floor_ratios));
+  std::printf(
+      "    the required system calls alone (mkdir of cache, read of current.json, read of the file): "
+      "%.2f us, %.2fx\n",
+      median(floor_times) * 1e6, median(floor_ratios));
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ TEST_F(ContentStore, StateFileReadsStrictlyOrAsDefaults) {
       {"empty object", " {\t}\r\n", Pointer{}},
       {"tabs and returns between tokens", "{\t\"staged\"\r:\n\"v4\" ,\"quarantine\" : [ ] }",
        Pointer{"", "", "v4", false, {}}},
-      {"escaped characters", R"({"active":"v\u0035","previous":"a\"b\\c"})", Pointer{"v5", "a\"b\\c", "", false, {}}},
+      {"escaped characters", R"({"active":"v\u0035","previous":"a\"b\\c"})",
+       Pointer{"v5", "a\"b\\c", "", false, {}}},
       {"UTF-8 beyond ASCII", "{\"active\":\"v\xc3\xa9\"}", Pointer{"v\xc3\xa9", "", "", false, {}}},
       {"unknown key before the known ones", R"({"x":1.5e3,"active":"v5"})", Pointer{"v5", "", "", false, {}}},
       {"pending_revert twice", R"({"pending_revert":true,"pending_revert":true})", Pointer{}},
@@ -103,7 +104,8 @@ TEST_F(ContentStore, RootFailsWhenCacheIsNotADirectory) {
 TEST_F(ContentStore, ReadsWholeFilesOfAnySize) {
   std::string pattern;
   for (int i = 0; pattern.size() < 300000; ++i) pattern += std::to_string(i * 7919) + ",";
-  for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{65536}, size_t{300000}}) {
+  for (size_t size :
+       {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{65536}, size_t{300000}}) {
     const fs::path file = data_ / ("file-" + std::to_string(size));
     put(file, pattern.substr(0, size));
     auto bytes = read_file_bytes(file);

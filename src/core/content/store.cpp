@@ -31,15 +31,17 @@ namespace {
 
 // The file at a NUL-terminated path. A regular file of known size takes one read into a buffer of that size;
 // once that many bytes are in, it is whole as of the fstat, and a read that comes back short (an error after
-// part of the data, a file system that returns pieces) just means reading on. The spare byte tells a file that
-// grew since the fstat, which is read on too. Files without a size (a pipe, a /proc file) are read until the
-// end. A directory fails at the first read, as it should.
+// part of the data, a file system that returns pieces) just means reading on. The spare byte tells a file
+// that grew since the fstat, which is read on too. Files without a size (a pipe, a /proc file) are read until
+// the end. A directory fails at the first read, as it should.
 std::optional<std::string> read_whole(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat info {};
   size_t expected = 0;  // 0: read until the end
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) expected = static_cast<size_t>(info.st_size);
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    expected = static_cast<size_t>(info.st_size);
+  }
   size_t capacity = expected > 0 ? expected + 1 : 4096;
   std::string bytes;
   size_t size = 0;
@@ -69,8 +71,8 @@ std::optional<std::string> read_whole(const char* path) {
   return bytes;
 }
 
-// dir / name as text, with the meaning fs::path's operator/ has on this system, without building path objects:
-// an absolute name replaces dir, and no separator is doubled.
+// dir / name as text, with the meaning fs::path's operator/ has on this system, without building path
+// objects: an absolute name replaces dir, and no separator is doubled.
 std::string join(std::string_view dir, std::string_view name) {
   if (dir.empty() || name.starts_with('/')) return std::string(name);
   std::string out;
@@ -83,8 +85,12 @@ std::string join(std::string_view dir, std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string> read_file_bytes(const fs::path& path) { return read_whole(path.c_str()); }
-std::optional<std::string> read_file_bytes(const char* path) { return read_whole(path); }
+std::optional<std::string> read_file_bytes(const fs::path& path) {
+  return read_whole(path.c_str());
+}
+std::optional<std::string> read_file_bytes(const char* path) {
+  return read_whole(path);
+}
 
 namespace {
 
@@ -272,7 +278,9 @@ Pointer read_pointer_text(std::string_view root) {
 
 }  // namespace
 
-Pointer read_pointer(const fs::path& root) { return read_pointer_text(root.native()); }
+Pointer read_pointer(const fs::path& root) {
+  return read_pointer_text(root.native());
+}
 
 std::string pointer_text(const Pointer& pointer) {
   nlohmann::ordered_json out;
@@ -396,7 +404,7 @@ std::string Sha256::hex() {
     ok = ok && EVP_DigestFinal_ex(state_->context, digest.data(), &length) == 1 && length == digest.size();
   }
   state_->start();
-  // A digest that lost bytes matches no real one: empty, so a comparison fails instead of passing unchecked bytes.
+  // A digest that lost bytes matches no real one: empty, so a comparison fails rather than pass the bytes.
   if (!ok) return {};
   return hex_digits(digest.data(), digest.size());
 }
