@@ -344,6 +344,8 @@ def report(results, args):
         ("  of that anonymous + shmem, two / one display(s)",
          f"{med(idle2, 'own'):.1f} / {med(idle1, 'own'):.1f} MB", "", ""),
         ("PSS per further display", f"{med(idle2, 'pss') - med(idle1, 'pss'):+.1f} MB", *TARGETS["pss_display"]),
+        ("  anonymous + shmem per further display", f"{med(idle2, 'own') - med(idle1, 'own'):+.1f} MB",
+         *TARGETS["pss_display"]),
         (f"CPU idle content, pointer moving ({args.cpu_seconds:g} s)", f"{med(idle2, 'cpu'):.1f} %",
          *TARGETS["cpu_idle"]),
         (f"CPU sample familiar, pointer moving ({args.cpu_seconds:g} s)", f"{med(anim2, 'cpu'):.1f} %",
