@@ -20,6 +20,7 @@ CONTENT_URL = "wfcontent://localhost/index.html"
 NO_CONTENT = "No content is published yet. Please try again later."
 REGION = {"x": 100, "y": 100, "w": 120, "h": 120}  # the test content's hit region, in every window
 BELOW = "2e7d32"  # colour of the window that lies below the stage on the primary display
+BELOW_RGB = tuple(int(BELOW[i:i + 2], 16) for i in (0, 2, 4))
 MAGENTA = (255, 0, 255)
 HOME_CONFIG = {"label": "main", "isHome": True, "neighbors": {"left": None, "right": "overlay-1"}}
 OVERLAY_CONFIG = {"label": "overlay-1", "isHome": False, "neighbors": {"left": "main", "right": None}}
@@ -367,7 +368,7 @@ class ShellSteps(unittest.TestCase):
         kept = os.path.abspath(os.path.join(Config.values.artifacts, "e2e-stage.png"))
         shutil.copyfile(path, kept)
         print(f"\nscreenshot: {kept}")
-        below = tuple(int(BELOW[i:i + 2], 16) for i in (0, 2, 4))
+        below = BELOW_RGB
         ox = SECOND[0]
         cases = [  # point, expected colour, what is there
             ((ox + REGION["x"] + 60, REGION["y"] + 60), MAGENTA, "the overlay page's box"),
@@ -590,6 +591,8 @@ class ShellSteps(unittest.TestCase):
     def wisp(self):
         """Bounding box of the sample familiar's gold on screen (below the tray), or None."""
         image = self.x.screenshot(os.path.join(self.world.workdir, "sample.png"))
+        if image.pixel(8, 400) != BELOW_RGB:
+            return None  # the bootstrap page's background still covers the home display
         found = [(x, y) for y in range(40, image.height, 4) for x in range(0, image.width, 4)
                  if (lambda r, g, b: r > 200 and 150 < g < 230 and b < 150)(*image.pixel(x, y))]
         if not found:
