@@ -1,0 +1,15 @@
+// Idle content: one still shape with its hit region, a cursor listener that does nothing, and the boot
+// confirmation. After that the page never changes.
+(function () {
+  "use strict";
+  var api = window.wispkins;
+  if (!api) return;
+  function invoke(command, args) {
+    try { return Promise.resolve(api.invoke(command, args || {})); } catch (e) { return Promise.reject(e); }
+  }
+  api.listen("cursor", function () {});
+  invoke("update_hit_regions", { regions: [{ x: 100, y: 100, w: 84, h: 96 }] })
+    .then(null, function () {})
+    .then(function () { return invoke("content_ok"); })
+    .then(null, function () {});
+})();

@@ -1,0 +1,347 @@
+"""Resource figures of the running shell: proportional memory, CPU with the pointer moving, and the time from
+process start to the content's first paint. Runs the shell in a private X session (the end-to-end harness's)
+against a local update service on the port the build was configured with."""
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+from harness import HttpServer, Response  # noqa: E402
+from xsession import PRIMARY, SECOND, XSession, wait_for  # noqa: E402
+
+HZ = os.sysconf("SC_CLK_TCK")
+
+# (what, target, prototype)
+TARGETS = {
+    "pss_total": ("<= 210 MB", "205 MB"),
+    "pss_display": ("<= 10 MB", "+5 MB"),
+    "cpu_idle": ("<= 8 %", "8-12 %"),
+    "cpu_anim": ("(figure only)", "~32 %"),
+    "paint": ("<= 1.00 s", "0.86-1.27 s"),
+}
+
+
+def cache_value(build, name):
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+        m = re.search(rf"^{name}:[A-Z]*=(.*)$", f.read(), re.M)
+    return m.group(1) if m else ""
+
+
+# ---- the process tree ---------------------------------------------------------------------------------------
+
+def _stat(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        s = f.read()
+    rest = s[s.rindex(")") + 2:].split()
+    return int(rest[1]), int(rest[11]) + int(rest[12])  # ppid, utime + stime (ticks)
+
+
+def tree(root):
+    """The root and every descendant, alive now."""
+    parents = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                parents[int(name)] = _stat(name)[0]
+            except (OSError, ValueError, IndexError):
+                pass
+    found, frontier = {root}, [root]
+    while frontier:
+        p = frontier.pop()
+        for child, parent in parents.items():
+            if parent == p and child not in found:
+                found.add(child)
+                frontier.append(child)
+    return sorted(found)
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return os.path.basename(f.read().split(b"\0")[0].decode(errors="replace")) or "?"
+    except OSError:
+        return "?"
+
+
+def pss_kb(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def cpu_ticks(pids):
+    out = {}
+    for pid in pids:
+        try:
+            out[pid] = _stat(pid)[1]
+        except (OSError, ValueError, IndexError):
+            pass
+    return out
+
+
+# ---- pointer -------------------------------------------------------------------------------------------------
+
+class Pointer:
+    """Moves the pointer continuously back and forth across both displays, 50 moves a second, through one
+    chained xdotool command per sweep so the mover itself stays cheap."""
+
+    def __init__(self, session, width):
+        self.session, self.width = session, width
+        self.stop_flag = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        y0, step = 300, 16
+        xs = list(range(8, self.width - 8, step))
+        while not self.stop_flag.is_set():
+            for path in (xs, xs[::-1]):
+                args = []
+                for i, x in enumerate(path):
+                    args += ["mousemove", str(x), str(y0 + (i % 40) * 5), "sleep", "0.02"]
+                proc = subprocess.Popen(["xdotool", *args], env=self.session.env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+                while proc.poll() is None:
+                    if self.stop_flag.wait(0.1):
+                        proc.terminate()
+                        proc.wait()
+                        return
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop_flag.set()
+        self.thread.join()
+
+
+# ---- the bench -----------------------------------------------------------------------------------------------
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        build = os.path.abspath(args.build)
+        self.shell = os.path.join(build, "wispkins")
+        self.publish = os.path.join(build, "tools", "publish", "wispkins-publish")
+        if not os.path.exists(self.publish):
+            self.publish = subprocess.run(["find", build, "-type", "f", "-name", "wispkins-publish"],
+                                          capture_output=True, text=True).stdout.split("\n")[0]
+        self.key = os.path.join(build, "dev-publisher.key")
+        self.app_id = cache_value(build, "WISPKINS_APP_ID")
+        origin = cache_value(build, "WISPKINS_UPDATE_ORIGIN") or \
+            "http://127.0.0.1:" + cache_value(build, "WISPKINS_DEV_UPDATE_PORT")
+        m = re.fullmatch(r"http://127\.0\.0\.1:(\d+)", origin)
+        if not m or cache_value(build, "WISPKINS_PUBLISHER_KEY"):
+            sys.exit("shell_bench: this build asks a remote update service or trusts a release key; it needs a "
+                     "build that trusts its development key and asks 127.0.0.1")
+        self.origin, self.port = origin, int(m.group(1))
+        self.workdir = tempfile.mkdtemp(prefix="shell-bench-")
+        self.version = 0
+        self.paints = []
+        self.cond = threading.Condition()
+
+    def log(self, *a):
+        print("shell_bench:", *a, file=sys.stderr, flush=True)
+
+    # the receiver of first-paint reports
+    def _paint(self, req):
+        obj = json.loads(req.body.decode("utf-8"))
+        with self.cond:
+            self.paints.append(obj)
+            self.cond.notify_all()
+        return Response(204)
+
+    def publish_content(self, kind):
+        src = os.path.join(self.workdir, f"content-{kind}")
+        shutil.rmtree(src, ignore_errors=True)
+        if kind == "idle":
+            shutil.copytree(os.path.join(HERE, "idle"), src)
+        else:  # the sample familiar, with the first-paint reporter added
+            shutil.copytree(os.path.join(ROOT, "sample-content"), src)
+            index = os.path.join(src, "index.html")
+            with open(index, encoding="utf-8") as f:
+                html = f.read()
+            with open(index, "w", encoding="utf-8") as f:
+                f.write(html.replace("</body>", '<script src="paint.js"></script>\n</body>', 1))
+        shutil.copy(os.path.join(HERE, "paint.js"), src)
+        with open(os.path.join(src, "bench.json"), "w") as f:
+            json.dump({"report": self.http.origin}, f)
+        self.version += 1
+        subprocess.run([self.publish, "publish", src, "--key", self.key, "--version", str(self.version),
+                        "--channel", "stable", "--root", self.update_root, "--base-url",
+                        f"{self.origin}/v{self.version}/"], check=True, capture_output=True)
+
+    def shell_env(self, home):
+        return dict(self.session.env, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                    XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+                    XDG_STATE_HOME=os.path.join(home, "state"))
+
+    def state(self, home):
+        try:
+            with open(os.path.join(home, "data", self.app_id, "content", "current.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def install(self, kind):
+        """A home whose store holds the content, confirmed: later starts go straight to it."""
+        self.publish_content(kind)
+        home = os.path.join(self.workdir, f"home-{kind}")
+        os.makedirs(home, exist_ok=True)
+        proc = self.session.procs.start("wispkins", [self.shell], env=self.shell_env(home),
+                                        stdout=subprocess.DEVNULL, stderr=open(home + ".install.log", "w"))
+        try:
+            wait_for(lambda: proc.poll() is not None or (
+                (s := self.state(home)) and s.get("active") and s.get("pending_revert") is False), 90,
+                f"the {kind} content to be installed and confirmed")
+            if proc.poll() is not None:
+                raise RuntimeError(f"the shell ended while installing; see {home}.install.log")
+        finally:
+            self.session.procs.stop(proc)
+        return home
+
+    def run_once(self, kind, home, displays, cpu_seconds):
+        with self.cond:
+            self.paints = []
+        t0 = time.time()
+        proc = self.session.procs.start("wispkins", [self.shell], env=self.shell_env(home),
+                                        stdout=subprocess.DEVNULL, stderr=open(home + ".log", "a"))
+        try:
+            deadline = time.monotonic() + 30
+            with self.cond:
+                while len({p["label"] for p in self.paints}) < displays:
+                    left = deadline - time.monotonic()
+                    if left <= 0 or proc.poll() is not None:
+                        raise RuntimeError(f"{kind}: {len(self.paints)} of {displays} windows painted; "
+                                           f"see {home}.log")
+                    self.cond.wait(min(left, 0.5))
+                paints = {p["label"]: p["wall"] / 1000.0 - t0 for p in self.paints}
+            time.sleep(self.args.settle)
+            pids = tree(proc.pid)
+            pss = sum(pss_kb(p) for p in pids) / 1024.0
+            names = sorted(comm(p) for p in pids)
+            cpu = None
+            if cpu_seconds:
+                with Pointer(self.session, self.width):
+                    time.sleep(1.0)
+                    before, t1 = cpu_ticks(tree(proc.pid)), time.monotonic()
+                    time.sleep(cpu_seconds)
+                    after, t2 = cpu_ticks(tree(proc.pid)), time.monotonic()
+                used = sum(after[p] - before.get(p, 0) for p in after) / HZ
+                cpu = 100.0 * used / (t2 - t1)
+            return {"paint_home": paints.get("main", max(paints.values())), "paint_all": max(paints.values()),
+                    "pss": pss, "cpu": cpu, "procs": names}
+        finally:
+            self.session.procs.stop(proc)
+
+    def series(self, kind, home, displays, cpu_seconds):
+        runs = []
+        for i in range(self.args.runs):
+            r = self.run_once(kind, home, displays, cpu_seconds)
+            self.log(f"{kind}, {displays} display(s), run {i + 1}: first paint {r['paint_home']:.2f} s "
+                     f"(all windows {r['paint_all']:.2f} s), PSS {r['pss']:.1f} MB"
+                     + (f", CPU {r['cpu']:.1f} %" if r["cpu"] is not None else "")
+                     + f"; processes {', '.join(r['procs'])}")
+            runs.append(r)
+        return runs
+
+    def main(self):
+        self.session = XSession(os.path.join(self.workdir, "x")).start()
+        try:
+            self.http = HttpServer()
+            self.http.route("/paint", self._paint)
+            self.update_root = os.path.join(self.workdir, "update-root")
+            os.makedirs(self.update_root)
+            serve_log = os.path.join(self.workdir, "serve.log")
+            serve = self.session.procs.start("serve", [self.publish, "serve", self.update_root, "--port",
+                                                       str(self.port)],
+                                             env=self.session.env, stdout=open(serve_log, "w"),
+                                             stderr=subprocess.STDOUT)
+            wait_for(lambda: serve.poll() is not None or f"on {self.origin}" in open(serve_log).read(), 15,
+                     "the update service")
+            if serve.poll() is not None:
+                raise RuntimeError(f"the update service did not start (port {self.port} busy?): "
+                                   + open(serve_log).read())
+            self.width = SECOND[0] + SECOND[2]
+            results = {}
+            cpu = self.args.cpu_seconds
+            # Installing happens once per content; the measured starts find it in the store.
+            idle_home = self.install("idle")
+            results["idle2"] = self.series("idle", idle_home, 2, cpu)
+            anim_home = self.install("sample")
+            results["anim2"] = self.series("sample", anim_home, 2, cpu)
+            self.session.second_output(False)
+            self.width = PRIMARY[2]
+            results["idle1"] = self.series("idle", idle_home, 1, 0)
+            self.session.second_output(True)
+            self.http.close()
+            return results
+        finally:
+            self.session.stop()
+            if not self.args.keep:
+                shutil.rmtree(self.workdir, ignore_errors=True)
+            else:
+                self.log("work directory kept:", self.workdir)
+
+
+def med(runs, key):
+    values = [r[key] for r in runs if r[key] is not None]
+    return statistics.median(values) if values else float("nan")
+
+
+def report(results, args):
+    idle2, anim2, idle1 = results["idle2"], results["anim2"], results["idle1"]
+    rows = [
+        ("PSS, two displays, idle content", f"{med(idle2, 'pss'):.1f} MB", *TARGETS["pss_total"]),
+        ("PSS, two displays, sample familiar", f"{med(anim2, 'pss'):.1f} MB", "", ""),
+        ("PSS, one display, idle content", f"{med(idle1, 'pss'):.1f} MB", "", ""),
+        ("PSS per further display", f"{med(idle2, 'pss') - med(idle1, 'pss'):+.1f} MB", *TARGETS["pss_display"]),
+        (f"CPU idle content, pointer moving ({args.cpu_seconds:g} s)", f"{med(idle2, 'cpu'):.1f} %",
+         *TARGETS["cpu_idle"]),
+        (f"CPU sample familiar, pointer moving ({args.cpu_seconds:g} s)", f"{med(anim2, 'cpu'):.1f} %",
+         *TARGETS["cpu_anim"]),
+        ("first paint, idle content, home window", f"{med(idle2, 'paint_home'):.2f} s", *TARGETS["paint"]),
+        ("first paint, idle content, all windows", f"{med(idle2, 'paint_all'):.2f} s", "", ""),
+        ("first paint, sample familiar, home window", f"{med(anim2, 'paint_home'):.2f} s", *TARGETS["paint"]),
+    ]
+    runs = f"median of {args.runs} runs" if args.runs > 1 else "one run"
+    print(f"Shell resource figures ({runs}; CPU in % of one core, summed over the shell and all its "
+          f"descendants)")
+    print(f"{'figure':<52} {'measured':>10}  {'target':<14} prototype")
+    for name, value, target, proto in rows:
+        print(f"{name:<52} {value:>10}  {target:<14} {proto}")
+
+
+def parse(argv):
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--build", required=True, help="a build directory holding wispkins and wispkins-publish")
+    p.add_argument("--quick", action="store_true", help="one run each, 10 s of CPU sampling")
+    p.add_argument("--runs", type=int, default=3)
+    p.add_argument("--cpu-seconds", type=float, default=30.0)
+    p.add_argument("--settle", type=float, default=8.0, help="seconds between first paint and measuring")
+    p.add_argument("--keep", action="store_true", help="keep the work directory (logs)")
+    args = p.parse_args(argv)
+    if args.quick:
+        args.runs, args.cpu_seconds, args.settle = 1, 10.0, 5.0
+    return args
+
+
+if __name__ == "__main__":
+    a = parse(sys.argv[1:])
+    report(Bench(a).main(), a)
