@@ -281,9 +281,15 @@ class ShellSteps(unittest.TestCase):
         wait_for(settled, 5, f"the stage to {'take' if receiving else 'pass'} the pointer at {x},{y}")
 
     def settle(self):
-        """A round trip through every page: an event the shell sent before it has been reported by now."""
-        for label in ("main", "overlay-1"):
-            self.pages.invoke(label, "get_window_config")
+        """Sends each page one more event and waits for it: events reach a page in the order they were sent,
+        so anything the shell sent before has been reported by then."""
+        ShellSteps.barrier = getattr(ShellSteps, "barrier", 0) + 1
+        mark = self.pages.mark()
+        self.pages.invoke("main", "send_home", {"payload": {"barrier": ShellSteps.barrier}})
+        self.pages.invoke("main", "recall")  # "recall" goes to every window but the home one
+        self.pages.wait("the home window's barrier", 10, since=mark, type="event", label="main",
+                        name="incoming-home", payload={"state": {"barrier": ShellSteps.barrier}})
+        self.pages.wait("the overlay's barrier", 10, since=mark, type="event", label="overlay-1", name="recall")
 
     def exactly_one(self, label, name, since, others=()):
         """Waits for one event in label; none may reach the windows in others."""
@@ -561,10 +567,11 @@ class ShellSteps(unittest.TestCase):
         since = self.pages.mark()
         result = self.pages.invoke("main", "download_content", {"manifest": service.channel_manifest()}, timeout=30)
         self.assertEqual(result, {"ok": True, "contentVersion": 2})
+        # Events travel apart from the command's answer, so they may still be on their way.
         for label in ("main", "overlay-1"):
-            progress = self.pages.events(label, "content-progress", since)
-            self.assertTrue(progress, f"no content-progress reached {label}")
-            self.assertEqual(sorted(progress[-1]), ["file", "received", "total"])
+            progress = self.pages.wait(f"content-progress in {label}", 10, since=since, type="event", label=label,
+                                       name="content-progress")
+            self.assertEqual(sorted(progress[-1]["payload"]), ["file", "received", "total"])
         # The switch navigates the calling page away before it could report the answer.
         self.pages.invoke("main", "apply_content", answer=False)
         self.wait_boots("v2", since)
