@@ -2,6 +2,7 @@
 // content scheme against a plain file read. Prints figures; asserts nothing.
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +13,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/content/download.h"
@@ -148,51 +151,74 @@ void throughput(const fs::path& work, Publisher& publisher, MemoryServer& server
   server.serve("/t/", files);
   const Manifest manifest = publisher.manifest(1, server.url("/t/"), files);
 
-  // The curl command fetches the same URLs one after another over one connection, into files.
+  // The curl command fetches the same URLs one after another over one connection, in one process: once into
+  // files, the work comparable to ours, which stores every body; and once into /dev/null, the bare transfer.
   const fs::path curl_dir = work / "curl-out";
-  const fs::path config = work / "curl.cfg";
-  {
+  auto curl_command = [&](const std::string& name, bool into_files) {
+    const fs::path config = work / name;
     std::ofstream out(config);
     out << "silent\nfail\n";
     int i = 0;
     for (const auto& [path, body] : files) {
-      out << "url = \"" << server.url("/t/") << path << "\"\noutput = \"" << (curl_dir / std::to_string(i++)).string()
-          << "\"\n";
+      const std::string output = into_files ? (curl_dir / std::to_string(i++)).string() : "/dev/null";
+      out << "url = \"" << server.url("/t/") << path << "\"\noutput = \"" << output << "\"\n";
     }
-  }
-  const std::string command = "curl -K '" + config.string() + "'";
+    return "curl -K '" + config.string() + "'";
+  };
+  const std::string to_files = curl_command("curl-files.cfg", true);
+  const std::string to_null = curl_command("curl-null.cfg", false);
 
-  std::vector<double> ours, theirs;
-  for (int round = 0; round < 9; ++round) {
+  auto run_ours = [&]() -> std::optional<double> {
     Store store(work / "throughput");
     (void)content_root(store.host);
     auto start = Clock::now();
     auto result = download_content(store.host, publisher.key_hex(), manifest);
-    ours.push_back(seconds_since(start));
+    const double took = seconds_since(start);
     if (!result) {
       std::printf("download failed: %s\n", result.error().c_str());
-      return;
+      return std::nullopt;
     }
-
+    return took;
+  };
+  auto run_curl = [&](const std::string& command) -> std::optional<double> {
     fs::remove_all(curl_dir);
     fs::create_directories(curl_dir);
-    start = Clock::now();
-    int status = std::system(command.c_str());
-    theirs.push_back(seconds_since(start));
+    auto start = Clock::now();
+    const int status = std::system(command.c_str());
+    const double took = seconds_since(start);
     if (status != 0) {
       std::printf("curl command failed (%d)\n", status);
-      return;
+      return std::nullopt;
+    }
+    return took;
+  };
+
+  // Round 0 only warms up (server buffers, page cache, the curl binary); the order turns every round so that
+  // write-back of one side's files does not always fall on the same other side.
+  std::vector<double> ours, theirs, bare;
+  constexpr int kRounds = 9;
+  for (int round = 0; round <= kRounds; ++round) {
+    for (int step = 0; step < 3; ++step) {
+      const int which = (round + step) % 3;
+      std::optional<double> took = which == 0 ? run_ours() : run_curl(which == 1 ? to_files : to_null);
+      if (!took) return;
+      if (round == 0) continue;
+      (which == 0 ? ours : which == 1 ? theirs : bare).push_back(*took);
     }
   }
+  fs::remove_all(curl_dir);
   const double megabytes = kFiles * static_cast<double>(kSize) / (1 << 20);
   const double ours_rate = megabytes / median(ours);
   const double curl_rate = megabytes / median(theirs);
-  std::printf("(b) download of %d files of 1 MiB from a loopback server (median of %zu rounds)\n", kFiles, ours.size());
+  const double bare_rate = megabytes / median(bare);
+  std::printf("(b) download of %d files of 1 MiB from a loopback server (median of %d rounds)\n", kFiles, kRounds);
   std::printf("    download_content (fetch, digest, cache, assemble): %8.1f MiB/s\n", ours_rate);
   std::printf("    curl command (fetch into files):                    %8.1f MiB/s\n", curl_rate);
   std::printf("    ratio: %.2fx curl   [target: >= 0.9x]\n", ours_rate / curl_rate);
+  std::printf("    curl command into /dev/null, for reference:         %8.1f MiB/s (ours %.2fx of it)\n", bare_rate,
+              ours_rate / bare_rate);
 
-  // The digest check is work the curl command does not do; this shows its share.
+  // The digest check is work the curl command does not do; this shows what it costs on its own.
   std::vector<double> digest_times;
   std::size_t digest_chars = 0;
   for (int round = 0; round < 3; ++round) {
@@ -200,7 +226,7 @@ void throughput(const fs::path& work, Publisher& publisher, MemoryServer& server
     for (const auto& [path, body] : files) digest_chars += sha256_hex(body).size();
     digest_times.push_back(seconds_since(start));
   }
-  std::printf("    of which sha256_hex over the same bodies: %.3f s of %.3f s (%.1f MiB/s, %zu digits)\n",
+  std::printf("    sha256_hex alone over the same bodies: %.3f s against %.3f s (%.1f MiB/s, %zu digits)\n",
               median(digest_times), median(ours), megabytes / median(digest_times), digest_chars);
 }
 
@@ -214,7 +240,6 @@ void scheme_cost(const fs::path& work) {
   std::ofstream(file, std::ios::binary) << body;
   (void)write_pointer(store.root(), Pointer{"v1", "", "", false, {}});
 
-  constexpr int kRounds = 4000;
   std::size_t sink = 0;
   auto raw_read = [&] {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -227,36 +252,70 @@ void scheme_cost(const fs::path& work) {
     SchemeResponse response = serve_content(store.host, "/big.bin");
     sink += response.body.size();
   };
-  std::vector<double> raw_times, scheme_times;
-  for (int round = 0; round < 5; ++round) {
+  // The system calls every request needs whatever code surrounds them: the directory-creation call for
+  // "cache", the read of "current.json" and the read of the file. No implementation gets below this.
+  const std::string cache_dir = (store.root() / "cache").string();
+  const std::string state_file = (store.root() / "current.json").string();
+  auto required_calls = [&] {
+    (void)::mkdir(cache_dir.c_str(), 0777);
+    char state[512];
+    int fd = ::open(state_file.c_str(), O_RDONLY | O_CLOEXEC);
+    sink += static_cast<std::size_t>(::read(fd, state, sizeof state));
+    ::close(fd);
+    raw_read();
+  };
+
+  // Each round times the three back to back, so a change in the machine's load hits all of them alike; the
+  // ratios are the medians of the rounds' ratios. A first, uncounted round warms the page cache.
+  constexpr int kRounds = 9;
+  constexpr int kCalls = 2000;
+  auto per_call = [&](auto&& call) {
     auto start = Clock::now();
-    for (int i = 0; i < kRounds; ++i) raw_read();
-    raw_times.push_back(seconds_since(start) / kRounds);
-    start = Clock::now();
-    for (int i = 0; i < kRounds; ++i) scheme();
-    scheme_times.push_back(seconds_since(start) / kRounds);
+    for (int i = 0; i < kCalls; ++i) call();
+    return seconds_since(start) / kCalls;
+  };
+  std::vector<double> raw_times, scheme_times, floor_times, scheme_ratios, floor_ratios;
+  for (int round = 0; round <= kRounds; ++round) {
+    const double raw = per_call(raw_read);
+    const double served = per_call(scheme);
+    const double floor = per_call(required_calls);
+    if (round == 0) continue;
+    raw_times.push_back(raw);
+    scheme_times.push_back(served);
+    floor_times.push_back(floor);
+    scheme_ratios.push_back(served / raw);
+    floor_ratios.push_back(floor / raw);
   }
-  const double raw = median(raw_times) * 1e6;
-  const double served = median(scheme_times) * 1e6;
-  std::printf("(c) one 64 KiB file (median of 5 rounds of %d)\n", kRounds);
-  std::printf("    serve_content: %7.2f us per request\n", served);
-  std::printf("    raw file read: %7.2f us per read\n", raw);
-  std::printf("    ratio: %.2fx   [target: <= 1.5x]   (%zu bytes moved)\n", served / raw, sink);
+  std::printf("(c) one 64 KiB file (median of %d rounds of %d)\n", kRounds, kCalls);
+  std::printf("    serve_content: %7.2f us per request\n", median(scheme_times) * 1e6);
+  std::printf("    raw file read: %7.2f us per read\n", median(raw_times) * 1e6);
+  std::printf("    ratio: %.2fx   [target: <= 1.5x]   (%zu bytes moved)\n", median(scheme_ratios), sink);
+  std::printf("    the required system calls alone (mkdir of cache, read of current.json, read of the file): "
+              "%.2f us, %.2fx\n",
+              median(floor_times) * 1e6, median(floor_ratios));
 }
 
 }  // namespace
 
-int main() {
+// With arguments, only the named parts run ("a", "b", "c"), e.g. for a profiler.
+int main(int argc, char** argv) {
   if (sodium_init() < 0) return 1;
+  auto wanted = [&](std::string_view part) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i) {
+      if (part == argv[i]) return true;
+    }
+    return false;
+  };
   const fs::path work = fs::temp_directory_path() / ("content-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
   Publisher publisher;
-  {
+  if (wanted("a") || wanted("b")) {
     MemoryServer server;
-    update_cost(work, publisher, server);
-    throughput(work, publisher, server);
+    if (wanted("a")) update_cost(work, publisher, server);
+    if (wanted("b")) throughput(work, publisher, server);
   }
-  scheme_cost(work);
+  if (wanted("c")) scheme_cost(work);
   fs::remove_all(work);
   return 0;
 }

@@ -62,6 +62,24 @@ TEST_F(ContentStore, StateFileReadsStrictlyOrAsDefaults) {
       {"quarantine is a string", R"({"active":"v5","quarantine":"v1"})", Pointer{}},
       {"truncated", R"({"active":"v5")", Pointer{}},
       {"empty file", "", Pointer{}},
+      // The written form and its near relatives, next to forms that need the general reader.
+      {"written form", pointer_text(full), full},
+      {"empty object", " {\t}\r\n", Pointer{}},
+      {"tabs and returns between tokens", "{\t\"staged\"\r:\n\"v4\" ,\"quarantine\" : [ ] }",
+       Pointer{"", "", "v4", false, {}}},
+      {"escaped characters", R"({"active":"v\u0035","previous":"a\"b\\c"})", Pointer{"v5", "a\"b\\c", "", false, {}}},
+      {"UTF-8 beyond ASCII", "{\"active\":\"v\xc3\xa9\"}", Pointer{"v\xc3\xa9", "", "", false, {}}},
+      {"unknown key before the known ones", R"({"x":1.5e3,"active":"v5"})", Pointer{"v5", "", "", false, {}}},
+      {"pending_revert twice", R"({"pending_revert":true,"pending_revert":true})", Pointer{}},
+      {"quarantine twice", R"({"quarantine":["v1"],"quarantine":[]})", Pointer{}},
+      {"duplicate inside an unknown object", R"({"active":"v5","x":{"a":1,"a":2}})", Pointer{}},
+      {"control character in a string", "{\"active\":\"v\x01\"}", Pointer{}},
+      {"bare word after true", R"({"pending_revert":truex})", Pointer{}},
+      {"trailing comma", R"({"active":"v5",})", Pointer{}},
+      {"trailing comma in quarantine", R"({"quarantine":["v1",]})", Pointer{}},
+      {"quarantine holds null", R"({"quarantine":[null]})", Pointer{}},
+      {"second object", R"({"active":"v5"}{"active":"v6"})", Pointer{}},
+      {"unterminated string", R"({"active":"v5)", Pointer{}},
   };
   auto root = content_root(host_);
   ASSERT_TRUE(root.has_value());
@@ -72,6 +90,36 @@ TEST_F(ContentStore, StateFileReadsStrictlyOrAsDefaults) {
   fs::remove(*root / "current.json");
   fs::create_directory(*root / "current.json");  // unreadable as a file
   EXPECT_EQ(read_pointer(*root), Pointer{});
+}
+
+TEST_F(ContentStore, RootFailsWhenCacheIsNotADirectory) {
+  put(data_ / "content" / "cache", "a file where the directory belongs");
+  auto root = content_root(host_);
+  ASSERT_FALSE(root.has_value());
+  EXPECT_EQ(root.error(), std::make_error_code(std::errc::not_a_directory).message());
+  EXPECT_EQ(active_dir(host_), std::nullopt);
+}
+
+TEST_F(ContentStore, ReadsWholeFilesOfAnySize) {
+  std::string pattern;
+  for (int i = 0; pattern.size() < 300000; ++i) pattern += std::to_string(i * 7919) + ",";
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{65536}, size_t{300000}}) {
+    const fs::path file = data_ / ("file-" + std::to_string(size));
+    put(file, pattern.substr(0, size));
+    auto bytes = read_file_bytes(file);
+    ASSERT_TRUE(bytes.has_value()) << size;
+    EXPECT_EQ(*bytes, pattern.substr(0, size)) << size;
+    EXPECT_EQ(read_file_bytes(file.c_str()), bytes) << size;
+  }
+  // No size to go by: read until the end.
+  auto status = read_file_bytes(fs::path("/proc/self/status"));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->starts_with("Name:")) << *status;
+  EXPECT_TRUE(status->ends_with("\n"));
+
+  fs::create_directory(data_ / "a-directory");
+  EXPECT_EQ(read_file_bytes(data_ / "a-directory"), std::nullopt);
+  EXPECT_EQ(read_file_bytes(data_ / "missing"), std::nullopt);
 }
 
 TEST_F(ContentStore, WrittenFormIsOneExactLine) {
@@ -134,6 +182,26 @@ TEST(ContentDigests, Sha256IsLowerCaseHex) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha256_hex(std::string("\0\xff", 2)), "06eb7d6a69ee19e5fbdf749018d3d2abfa04bcbd1365db312eb86dc7169389b8");
+}
+
+TEST(ContentDigests, PiecesGiveTheDigestOfTheWhole) {
+  // The FIPS 180 long message: a million "a", across many blocks.
+  const std::string million(1000000, 'a');
+  const std::string expected = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
+  EXPECT_EQ(sha256_hex(million), expected);
+  Sha256 digest;
+  for (size_t piece : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{16384}, size_t{131072}}) {
+    for (size_t at = 0; at < million.size(); at += piece) {
+      digest.update(std::string_view(million).substr(at, piece));
+    }
+    EXPECT_EQ(digest.hex(), expected) << "pieces of " << piece;
+  }
+  // After hex() it starts over.
+  digest.update("ab");
+  digest.update("");
+  digest.update("c");
+  EXPECT_EQ(digest.hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(digest.hex(), sha256_hex(""));
 }
 
 TEST(ContentPointerLock, IsOneLockForTheWholeProcess) {

@@ -99,9 +99,19 @@ struct CurlDeleter {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
+// Where a body goes while it arrives: kept whole, and digested piece by piece while the piece is still in the
+// processor's cache instead of in a second pass over the whole body.
+struct BodySink {
+  std::string bytes;
+  Sha256 digest;
+};
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const std::string_view piece(data, size * count);
+  sink->bytes.append(piece);
+  sink->digest.update(piece);
+  return piece.size();
 }
 
 // One reusable client: curl's defaults apart from the limits that keep a dead server from hanging the task.
@@ -123,10 +133,12 @@ Result<CurlHandle> make_client(const DownloadSettings& settings) {
   return handle;
 }
 
-// GETs the url into body; the error already carries the "fetch"/"read" prefix for path.
-Status fetch(CURL* client, const std::string& url, const std::string& path, std::string& body) {
+// GETs the url into body, whose digest starts afresh; the error already carries the "fetch"/"read" prefix for
+// path.
+Status fetch(CURL* client, const std::string& url, const std::string& path, BodySink& body) {
   char error[CURL_ERROR_SIZE] = {};
-  body.clear();
+  body.bytes.clear();
+  (void)body.digest.hex();
   curl_easy_setopt(client, CURLOPT_URL, url.c_str());
   curl_easy_setopt(client, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(client, CURLOPT_ERRORBUFFER, error);
@@ -199,16 +211,16 @@ Result<json> download_content(Host& host, const std::string& publisher_key_hex, 
     auto client = make_client(settings);
     if (!client) return fail(client.error());
     uint64_t received = 0;
-    std::string body;
+    BodySink body;
     for (const FileEntry* file : to_fetch) {
       // The declared size is a good guess that saves regrowing the buffer; capped, as it is only a hint.
-      body.reserve(static_cast<std::size_t>(std::min<uint64_t>(file->size, uint64_t{64} << 20)));
+      body.bytes.reserve(static_cast<std::size_t>(std::min<uint64_t>(file->size, uint64_t{64} << 20)));
       if (auto got = fetch(client->get(), manifest.base_url + file->path, file->path, body); !got) {
         return fail(got.error());
       }
-      if (sha256_hex(body) != file->sha256) return fail("hash mismatch for " + file->path);
+      if (body.digest.hex() != file->sha256) return fail("hash mismatch for " + file->path);
       const fs::path temp = cache / (file->sha256 + ".tmp");
-      if (auto written = write_whole_file(temp, body); !written) return fail(written.error());
+      if (auto written = write_whole_file(temp, body.bytes); !written) return fail(written.error());
       std::error_code ec;
       fs::rename(temp, cache / file->sha256, ec);
       if (ec) return fail(ec.message());

@@ -1,6 +1,7 @@
 #include "core/content/scheme.h"
 
-#include <functional>
+#include <optional>
+#include <string>
 
 #include "core/content/store.h"
 
@@ -50,14 +51,19 @@ bool has_parent_segment(std::string_view relative) {
   }
 }
 
-SchemeResponse respond(std::string_view path, const std::function<std::optional<std::filesystem::path>()>& active) {
+// active gives the active version directory as text, or nothing.
+template <typename ActiveDir>
+SchemeResponse respond(std::string_view path, ActiveDir active) {
   const std::string relative = relative_path(path);
   if (has_parent_segment(relative)) return answer(403, "text/plain", "forbidden");
-  const std::optional<std::filesystem::path> dir = active();
-  if (!dir) return answer(503, "text/plain", "no content");
+  std::optional<std::string> file = active();
+  if (!file) return answer(503, "text/plain", "no content");
   // A NUL would cut the name short at the system call and read a different file.
   if (relative.find('\0') != std::string::npos) return answer(404, "text/plain", "not found");
-  std::optional<std::string> bytes = read_file_bytes(*dir / relative);
+  // The directory joined with a relative path that never starts with "/" (see relative_path).
+  if (!file->empty() && file->back() != '/') *file += '/';
+  *file += relative;
+  std::optional<std::string> bytes = read_file_bytes(file->c_str());
   if (!bytes) return answer(404, "text/plain", "not found");
   return answer(200, content_type(relative), std::move(*bytes));
 }
@@ -65,12 +71,15 @@ SchemeResponse respond(std::string_view path, const std::function<std::optional<
 }  // namespace
 
 SchemeResponse content_response(const std::optional<std::filesystem::path>& active, std::string_view path) {
-  return respond(path, [&] { return active; });
+  return respond(path, [&]() -> std::optional<std::string> {
+    if (!active) return std::nullopt;
+    return active->native();
+  });
 }
 
 SchemeResponse serve_content(Host& host, const std::string& path) {
   // The state file is looked up only for paths that get that far, so a refused path touches nothing.
-  return respond(path, [&] { return active_dir(host); });
+  return respond(path, [&] { return active_dir_text(host); });
 }
 
 }  // namespace wispkins

@@ -1,13 +1,17 @@
 #include "core/content/store.h"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <charconv>
+#include <cstdio>
 #include <limits>
 #include <system_error>
-
-#include <sodium.h>
 
 #include "core/json.h"
 
@@ -23,19 +27,64 @@ std::string errno_text(int err) { return std::error_code(err, std::generic_categ
 
 }  // namespace
 
-// stdio rather than streams: reading a directory must be a plain failure, not an exception.
-std::optional<std::string> read_file_bytes(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
+namespace {
+
+// The file at a NUL-terminated path. A regular file of known size takes one read into a buffer of that size;
+// once that many bytes are in, it is whole as of the fstat, and a read that comes back short (an error after
+// part of the data, a file system that returns pieces) just means reading on. The spare byte tells a file that
+// grew since the fstat, which is read on too. Files without a size (a pipe, a /proc file) are read until the
+// end. A directory fails at the first read, as it should.
+std::optional<std::string> read_whole(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  size_t expected = 0;  // 0: read until the end
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) expected = static_cast<size_t>(info.st_size);
+  size_t capacity = expected > 0 ? expected + 1 : 4096;
   std::string bytes;
-  std::array<char, 4096> buffer{};
-  size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) bytes.append(buffer.data(), n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
+  size_t size = 0;
+  bool failed = false;
+  bool done = false;
+  while (!failed && !done) {
+    // No zero fill: every byte kept was written by read.
+    bytes.resize_and_overwrite(capacity, [&](char* data, size_t room) {
+      while (size < room) {
+        const ssize_t n = ::read(fd, data + size, room - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = true;
+        if (n == 0) done = true;
+        if (n <= 0) break;
+        size += static_cast<size_t>(n);
+        if (size == expected) {
+          done = true;
+          break;
+        }
+      }
+      return size;
+    });
+    capacity *= 2;
+  }
+  ::close(fd);
   if (failed) return std::nullopt;
   return bytes;
 }
+
+// dir / name as text, with the meaning fs::path's operator/ has on this system, without building path objects:
+// an absolute name replaces dir, and no separator is doubled.
+std::string join(std::string_view dir, std::string_view name) {
+  if (dir.empty() || name.starts_with('/')) return std::string(name);
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out = dir;
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_bytes(const fs::path& path) { return read_whole(path.c_str()); }
+std::optional<std::string> read_file_bytes(const char* path) { return read_whole(path); }
 
 namespace {
 
@@ -50,20 +99,145 @@ bool take_string(const json& object, const char* key, std::string& out) {
 
 }  // namespace
 
-Result<fs::path> content_root(Host& host) {
+namespace {
+
+// content_root as text; the URL scheme's per-request path builds no path objects.
+Result<std::string> content_root_text(Host& host) {
   auto data = host.data_dir();
   if (!data) return fail(data.error());
-  fs::path root = *data / "content";
+  std::string root = join(data->native(), "content");
+  // Every call makes sure of "cache". One stat settles the usual case where it is there; anything else takes
+  // the full create, which makes what is missing or gives the error text.
+  const std::string cache = join(root, "cache");
+  struct stat info {};
+  if (::stat(cache.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return root;
   std::error_code ec;
-  fs::create_directories(root / "cache", ec);
+  fs::create_directories(cache, ec);
   if (ec) return fail(ec.message());
   return root;
 }
 
-Pointer read_pointer(const fs::path& root) {
-  auto text = read_file_bytes(root / kStateFile);
-  if (!text) return {};
-  auto value = parse_strict(*text);
+}  // namespace
+
+Result<fs::path> content_root(Host& host) {
+  auto root = content_root_text(host);
+  if (!root) return fail(root.error());
+  return fs::path(std::move(*root));
+}
+
+namespace {
+
+// The state file as the writer produces it (any member order or white space, members among the five, values
+// of plain printable ASCII): read without building a JSON tree, since the URL scheme reads it per request.
+// Nothing means "not of that simple form"; the full strict reader decides about those.
+class SimpleStateReader {
+ public:
+  explicit SimpleStateReader(std::string_view text) : text_(text) {}
+
+  std::optional<Pointer> read() {
+    Pointer pointer;
+    unsigned seen = 0;
+    skip_space();
+    if (!take('{')) return std::nullopt;
+    skip_space();
+    if (!take('}')) {
+      do {
+        skip_space();
+        std::string_view key;
+        if (!plain_string(key)) return std::nullopt;
+        skip_space();
+        if (!take(':')) return std::nullopt;
+        skip_space();
+        const unsigned bit = member_bit(key);
+        // An unknown or repeated member is left to the full reader.
+        if (bit == 0 || (seen & bit) != 0) return std::nullopt;
+        seen |= bit;
+        if (!value(key, pointer)) return std::nullopt;
+        skip_space();
+      } while (take(','));
+      if (!take('}')) return std::nullopt;
+    }
+    skip_space();
+    if (pos_ != text_.size()) return std::nullopt;
+    return pointer;
+  }
+
+ private:
+  static unsigned member_bit(std::string_view key) {
+    if (key == "active") return 1;
+    if (key == "previous") return 2;
+    if (key == "staged") return 4;
+    if (key == "pending_revert") return 8;
+    if (key == "quarantine") return 16;
+    return 0;
+  }
+
+  bool value(std::string_view key, Pointer& pointer) {
+    std::string_view text;
+    if (key == "pending_revert") {
+      if (literal("true")) {
+        pointer.pending_revert = true;
+        return true;
+      }
+      return literal("false");
+    }
+    if (key == "quarantine") {
+      if (!take('[')) return false;
+      skip_space();
+      if (take(']')) return true;
+      do {
+        skip_space();
+        if (!plain_string(text)) return false;
+        pointer.quarantine.emplace_back(text);
+        skip_space();
+      } while (take(','));
+      return take(']');
+    }
+    if (!plain_string(text)) return false;
+    (key == "active" ? pointer.active : key == "previous" ? pointer.previous : pointer.staged) = text;
+    return true;
+  }
+
+  // A string without escapes whose bytes are printable ASCII; everything else is left to the full reader.
+  bool plain_string(std::string_view& out) {
+    if (!take('"')) return false;
+    const size_t start = pos_;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == '"') {
+        out = text_.substr(start, pos_ - start);
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20 || c > 0x7e || c == '\\') return false;
+      ++pos_;
+    }
+    return false;
+  }
+
+  bool literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+  bool take(char c) {
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  void skip_space() {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
+      ++pos_;
+    }
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+Pointer read_pointer_fully(std::string_view text) {
+  auto value = parse_strict(text);
   if (!value || !value->is_object()) return {};
   const json& object = *value;
 
@@ -84,6 +258,21 @@ Pointer read_pointer(const fs::path& root) {
   }
   return pointer;
 }
+
+}  // namespace
+
+namespace {
+
+Pointer read_pointer_text(std::string_view root) {
+  auto text = read_whole(join(root, kStateFile).c_str());
+  if (!text) return {};
+  if (auto simple = SimpleStateReader(*text).read()) return std::move(*simple);
+  return read_pointer_fully(*text);
+}
+
+}  // namespace
+
+Pointer read_pointer(const fs::path& root) { return read_pointer_text(root.native()); }
 
 std::string pointer_text(const Pointer& pointer) {
   nlohmann::ordered_json out;
@@ -115,12 +304,18 @@ Status write_pointer(const fs::path& root, const Pointer& pointer) {
   return {};
 }
 
-std::optional<fs::path> active_dir(Host& host) {
-  auto root = content_root(host);
+std::optional<std::string> active_dir_text(Host& host) {
+  auto root = content_root_text(host);
   if (!root) return std::nullopt;
-  Pointer pointer = read_pointer(*root);
+  Pointer pointer = read_pointer_text(*root);
   if (pointer.active.empty()) return std::nullopt;
-  return *root / pointer.active;
+  return join(*root, pointer.active);
+}
+
+std::optional<fs::path> active_dir(Host& host) {
+  auto dir = active_dir_text(host);
+  if (!dir) return std::nullopt;
+  return fs::path(std::move(*dir));
 }
 
 uint64_t version_number(std::string_view name) {
@@ -137,17 +332,79 @@ uint64_t version_number(std::string_view name) {
   return value;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+namespace {
+
+std::string hex_digits(const unsigned char* bytes, size_t length) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(digest.size() * 2);
-  for (unsigned char b : digest) {
-    hex.push_back(kDigits[b >> 4]);
-    hex.push_back(kDigits[b & 0x0f]);
+  hex.reserve(length * 2);
+  for (size_t i = 0; i < length; ++i) {
+    hex.push_back(kDigits[bytes[i] >> 4]);
+    hex.push_back(kDigits[bytes[i] & 0x0f]);
   }
   return hex;
+}
+
+// Fetched once: naming the digest at every start would look it up among the providers each time.
+const EVP_MD* openssl_sha256() {
+  static EVP_MD* method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return method;
+}
+
+}  // namespace
+
+// OpenSSL's digest uses the processor's SHA instructions where it has them, several times faster than
+// libsodium's portable one; libsodium remains for a library that cannot set the digest up.
+struct Sha256::State {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  bool portable = false;
+  bool broken = false;
+  crypto_hash_sha256_state portable_state{};
+
+  State() { start(); }
+  ~State() { EVP_MD_CTX_free(context); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  void start() {
+    broken = false;
+    portable = context == nullptr || openssl_sha256() == nullptr ||
+               EVP_DigestInit_ex(context, openssl_sha256(), nullptr) != 1;
+    if (portable) crypto_hash_sha256_init(&portable_state);
+  }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {}
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+  if (state_->portable) {
+    crypto_hash_sha256_update(&state_->portable_state, reinterpret_cast<const unsigned char*>(bytes.data()),
+                              bytes.size());
+  } else if (EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) != 1) {
+    state_->broken = true;
+  }
+}
+
+std::string Sha256::hex() {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  bool ok = !state_->broken;
+  if (state_->portable) {
+    crypto_hash_sha256_final(&state_->portable_state, digest.data());
+  } else {
+    unsigned int length = 0;
+    ok = ok && EVP_DigestFinal_ex(state_->context, digest.data(), &length) == 1 && length == digest.size();
+  }
+  state_->start();
+  // A digest that lost bytes matches no real one: empty, so a comparison fails instead of passing unchecked bytes.
+  if (!ok) return {};
+  return hex_digits(digest.data(), digest.size());
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 digest;
+  digest.update(bytes);
+  return digest.hex();
 }
 
 std::unique_lock<std::mutex> lock_pointer_updates() {

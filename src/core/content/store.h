@@ -2,6 +2,7 @@
 // The content store below the per-user data directory and its state file "current.json".
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,10 +32,30 @@ std::string pointer_text(const Pointer& pointer);
 // Writes "current.json.tmp" and renames it over "current.json".
 Status write_pointer(const std::filesystem::path& root, const Pointer& pointer);
 std::optional<std::filesystem::path> active_dir(Host& host);
+// active_dir as plain text, for the URL scheme, which asks on every request.
+std::optional<std::string> active_dir_text(Host& host);
 uint64_t version_number(std::string_view name);
 std::string sha256_hex(std::string_view bytes);
+
+// SHA-256 over bytes given in pieces, e.g. a body while it arrives; hex() gives what sha256_hex gives for all
+// the pieces joined.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  // The digest of everything given since construction or the previous hex(); starts over afterwards.
+  std::string hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 // The whole file; nothing when it cannot be read for any reason (missing, a directory, no permission).
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+std::optional<std::string> read_file_bytes(const char* path);
 
 // Serialises read-modify-write cycles of "current.json" within the process: a download finishing while the
 // page activates or confirms must not have its `staged` overwritten by a stale record. Hold it from
