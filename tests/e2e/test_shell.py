@@ -335,10 +335,14 @@ class ShellSteps(unittest.TestCase):
         for label, boot in boots.items():
             self.assertEqual(boot["href"], CONTENT_URL, label)
         self.assertEqual(service.manifest_requests(), 2)
-        shown = self.pages.select(since, type="bootstrap-progress")
-        self.assertTrue(any(re.fullmatch(r"Fetching (index\.html|probe\.(js|css|json)) · \d+\.\d / \d+\.\d MB", p["sub"])
-                            for p in shown), describe(shown))
-        self.assertTrue(any(p["pct"] == "100%" for p in shown), describe(shown))
+        # What the home window's progress display showed on the way (beacons may trail the boots a little).
+        fetching = re.compile(r"Fetching (index\.html|probe\.(js|css|json)) · \d+\.\d / \d+\.\d MB")
+        try:
+            wait_for(lambda: (lambda shown: any(fetching.fullmatch(p["sub"]) for p in shown)
+                              and any(p["pct"] == "100%" and p["status"] == "Almost there…" for p in shown))(
+                self.pages.select(since, type="bootstrap-progress")), 5, "the download's progress display")
+        except TimeoutError:
+            self.fail(describe(self.pages.select(since, type="bootstrap-progress")))
         self.wait_state(shell, "v1 to be active and confirmed",
                         lambda s: s.get("active") == "v1" and s.get("pending_revert") is False)
         shell.stop()
@@ -367,17 +371,16 @@ class ShellSteps(unittest.TestCase):
 
     def test_03_screenshot_shows_page_and_desktop(self):
         path = os.path.join(self.world.workdir, "stage.png")
-        box = (REGION["x"] + 10, REGION["y"] + 10)
-        # The compositor shows the new pages a moment after they booted.
-        image = wait_for(lambda: (lambda i: i if i.pixel(*box) == MAGENTA else None)(self.x.screenshot(path)), 5,
-                         "the content's paint on screen")
+        boxes = [(REGION["x"] + 10, REGION["y"] + 10), (SECOND[0] + REGION["x"] + 60, REGION["y"] + 60)]
+        # The compositor shows the new pages a moment after they booted: wait for both windows' boxes.
+        image = wait_for(lambda: (lambda i: i if all(i.pixel(*b) == MAGENTA for b in boxes) else None)(
+            self.x.screenshot(path)), 10, "the content's paint on screen in both windows")
         kept = os.path.abspath(os.path.join(Config.values.artifacts, "e2e-stage.png"))
         shutil.copyfile(path, kept)
         print(f"\nscreenshot: {kept}")
         below = BELOW_RGB
         ox = SECOND[0]
         cases = [  # point, expected colour, what is there
-            ((ox + REGION["x"] + 60, REGION["y"] + 60), MAGENTA, "the overlay page's box"),
             ((600, 400), below, "the window below the home window"),
             ((REGION["x"] - 5, REGION["y"] + 60), below, "just left of the box"),
         ]
