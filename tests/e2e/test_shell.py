@@ -601,8 +601,8 @@ class ShellSteps(unittest.TestCase):
     def wisp(self):
         """Bounding box of the sample familiar's gold on screen (below the tray), or None."""
         image = self.x.screenshot(os.path.join(self.world.workdir, "sample.png"))
-        if image.pixel(8, 400) != BELOW_RGB:
-            return None  # the bootstrap page's background still covers the home display
+        if image.pixel(8, 400) != BELOW_RGB or max(image.pixel(SECOND[0] + 8, 400)) < 60:
+            return None  # a bootstrap page's dark background still covers a display
         found = [(x, y) for y in range(40, image.height, 4) for x in range(0, image.width, 4)
                  if (lambda r, g, b: r > 200 and 150 < g < 230 and b < 150)(*image.pixel(x, y))]
         if not found:
