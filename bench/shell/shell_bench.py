@@ -74,15 +74,29 @@ def comm(pid):
         return "?"
 
 
-def pss_kb(pid):
+def rollup(pid):
+    """The process's smaps_rollup figures in kB (Pss, Pss_Anon, Pss_File, Pss_Shmem, ...)."""
+    out = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                parts = line.split()
+                if len(parts) == 3 and parts[2] == "kB":
+                    out[parts[0].rstrip(":")] = int(parts[1])
     except OSError:
         pass
-    return 0
+    return out
+
+
+def pss_kb(pid):
+    return rollup(pid).get("Pss", 0)
+
+
+def foreign_web_processes(ours):
+    """Web processes on this machine that are not ours: they share the library pages, so while they run our
+    file-backed PSS reads lower than the shell alone would have."""
+    return [int(n) for n in os.listdir("/proc") if n.isdigit() and int(n) not in ours
+            and comm(int(n)).startswith("WebKit")]
 
 
 def cpu_ticks(pids):
@@ -153,6 +167,8 @@ class Bench:
         self.origin, self.port = origin, int(m.group(1))
         self.workdir = tempfile.mkdtemp(prefix="shell-bench-")
         self.version = 0
+        self.shots = 0
+        self.extra_env = dict(kv.split("=", 1) for kv in args.env)
         self.paints = []
         self.cond = threading.Condition()
 
@@ -188,7 +204,7 @@ class Bench:
                         f"{self.origin}/v{self.version}/"], check=True, capture_output=True)
 
     def shell_env(self, home):
-        return dict(self.session.env, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+        return dict(self.session.env, **self.extra_env, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                     XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"),
                     XDG_STATE_HOME=os.path.join(home, "state"))
 
@@ -233,9 +249,19 @@ class Bench:
                     self.cond.wait(min(left, 0.5))
                 paints = {p["label"]: p["wall"] / 1000.0 - t0 for p in self.paints}
             time.sleep(self.args.settle)
+            if self.args.screenshots:
+                os.makedirs(self.args.screenshots, exist_ok=True)
+                self.shots += 1
+                subprocess.run(["import", "-silent", "-window", "root", os.path.join(
+                    self.args.screenshots, f"{self.shots:02d}-{kind}-{displays}.png")], env=self.session.env)
             pids = tree(proc.pid)
-            pss = sum(pss_kb(p) for p in pids) / 1024.0
-            names = sorted(comm(p) for p in pids)
+            detail = {p: rollup(p) for p in pids}
+            pss = sum(d.get("Pss", 0) for d in detail.values()) / 1024.0
+            own = sum(d.get("Pss_Anon", 0) + d.get("Pss_Shmem", 0) for d in detail.values()) / 1024.0
+            others = foreign_web_processes(pids)
+            names = sorted(f"{comm(p)} {d.get('Pss', 0) / 1024:.1f} MB (anon {d.get('Pss_Anon', 0) / 1024:.1f}, "
+                           f"file {d.get('Pss_File', 0) / 1024:.1f}, shmem {d.get('Pss_Shmem', 0) / 1024:.1f})"
+                           for p, d in detail.items())
             cpu = None
             if cpu_seconds:
                 with Pointer(self.session, self.width):
@@ -246,7 +272,7 @@ class Bench:
                 used = sum(after[p] - before.get(p, 0) for p in after) / HZ
                 cpu = 100.0 * used / (t2 - t1)
             return {"paint_home": paints.get("main", max(paints.values())), "paint_all": max(paints.values()),
-                    "pss": pss, "cpu": cpu, "procs": names}
+                    "pss": pss, "own": own, "others": others, "cpu": cpu, "procs": names}
         finally:
             self.session.procs.stop(proc)
 
@@ -255,9 +281,10 @@ class Bench:
         for i in range(self.args.runs):
             r = self.run_once(kind, home, displays, cpu_seconds)
             self.log(f"{kind}, {displays} display(s), run {i + 1}: first paint {r['paint_home']:.2f} s "
-                     f"(all windows {r['paint_all']:.2f} s), PSS {r['pss']:.1f} MB"
+                     f"(all windows {r['paint_all']:.2f} s), PSS {r['pss']:.1f} MB "
+                     f"(anonymous and shared memory {r['own']:.1f} MB)"
                      + (f", CPU {r['cpu']:.1f} %" if r["cpu"] is not None else "")
-                     + f"; processes {', '.join(r['procs'])}")
+                     + "".join("\n    " + n for n in r["procs"]))
             runs.append(r)
         return runs
 
@@ -283,9 +310,12 @@ class Bench:
             cpu = self.args.cpu_seconds
             # Installing happens once per content; the measured starts find it in the store.
             idle_home = self.install("idle")
-            results["idle2"] = self.series("idle", idle_home, 2, cpu)
-            anim_home = self.install("sample")
-            results["anim2"] = self.series("sample", anim_home, 2, cpu)
+            results["idle2"] = self.series("idle", idle_home, 2, 0 if self.args.memory_only else cpu)
+            if not self.args.memory_only:
+                anim_home = self.install("sample")
+                results["anim2"] = self.series("sample", anim_home, 2, cpu)
+            else:
+                results["anim2"] = []
             self.session.second_output(False)
             self.width = PRIMARY[2]
             results["idle1"] = self.series("idle", idle_home, 1, 0)
@@ -311,7 +341,11 @@ def report(results, args):
         ("PSS, two displays, idle content", f"{med(idle2, 'pss'):.1f} MB", *TARGETS["pss_total"]),
         ("PSS, two displays, sample familiar", f"{med(anim2, 'pss'):.1f} MB", "", ""),
         ("PSS, one display, idle content", f"{med(idle1, 'pss'):.1f} MB", "", ""),
+        ("  of that anonymous + shmem, two / one display(s)",
+         f"{med(idle2, 'own'):.1f} / {med(idle1, 'own'):.1f} MB", "", ""),
         ("PSS per further display", f"{med(idle2, 'pss') - med(idle1, 'pss'):+.1f} MB", *TARGETS["pss_display"]),
+        ("  anonymous + shmem per further display", f"{med(idle2, 'own') - med(idle1, 'own'):+.1f} MB",
+         *TARGETS["pss_display"]),
         (f"CPU idle content, pointer moving ({args.cpu_seconds:g} s)", f"{med(idle2, 'cpu'):.1f} %",
          *TARGETS["cpu_idle"]),
         (f"CPU sample familiar, pointer moving ({args.cpu_seconds:g} s)", f"{med(anim2, 'cpu'):.1f} %",
@@ -326,6 +360,12 @@ def report(results, args):
     print(f"{'figure':<52} {'measured':>10}  {'target':<14} prototype")
     for name, value, target, proto in rows:
         print(f"{name:<52} {value:>10}  {target:<14} {proto}")
+    busy = max((len(r["others"]) for r in idle2 + anim2 + idle1), default=0)
+    if busy:
+        print(f"note: up to {busy} other WebKit processes ran meanwhile; they share library pages with the shell, "
+              "so the PSS above reads lower than on a quiet machine (the anonymous + shmem part does not).")
+    print("first paint: from just before the process is started to the second animation frame after the page "
+          "parsed (wall clock, reported by the page); the content is already in the store.")
 
 
 def parse(argv):
@@ -336,6 +376,10 @@ def parse(argv):
     p.add_argument("--cpu-seconds", type=float, default=30.0)
     p.add_argument("--settle", type=float, default=8.0, help="seconds between first paint and measuring")
     p.add_argument("--keep", action="store_true", help="keep the work directory (logs)")
+    p.add_argument("--screenshots", metavar="DIR", help="save a screenshot of every run after it settled")
+    p.add_argument("--memory-only", action="store_true", help="idle content only, no CPU sampling")
+    p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                   help="extra environment for the shell (for trying settings)")
     args = p.parse_args(argv)
     if args.quick:
         args.runs, args.cpu_seconds, args.settle = 1, 10.0, 5.0

@@ -20,6 +20,7 @@ CONTENT_URL = "wfcontent://localhost/index.html"
 NO_CONTENT = "No content is published yet. Please try again later."
 REGION = {"x": 100, "y": 100, "w": 120, "h": 120}  # the test content's hit region, in every window
 BELOW = "2e7d32"  # colour of the window that lies below the stage on the primary display
+BELOW_RGB = tuple(int(BELOW[i:i + 2], 16) for i in (0, 2, 4))
 MAGENTA = (255, 0, 255)
 HOME_CONFIG = {"label": "main", "isHome": True, "neighbors": {"left": None, "right": "overlay-1"}}
 OVERLAY_CONFIG = {"label": "overlay-1", "isHome": False, "neighbors": {"left": "main", "right": None}}
@@ -280,9 +281,15 @@ class ShellSteps(unittest.TestCase):
         wait_for(settled, 5, f"the stage to {'take' if receiving else 'pass'} the pointer at {x},{y}")
 
     def settle(self):
-        """A round trip through every page: an event the shell sent before it has been reported by now."""
-        for label in ("main", "overlay-1"):
-            self.pages.invoke(label, "get_window_config")
+        """Sends each page one more event and waits for it: events reach a page in the order they were sent,
+        so anything the shell sent before has been reported by then."""
+        ShellSteps.barrier = getattr(ShellSteps, "barrier", 0) + 1
+        mark = self.pages.mark()
+        self.pages.invoke("main", "send_home", {"payload": {"barrier": ShellSteps.barrier}})
+        self.pages.invoke("main", "recall")  # "recall" goes to every window but the home one
+        self.pages.wait("the home window's barrier", 10, since=mark, type="event", label="main",
+                        name="incoming-home", payload={"state": {"barrier": ShellSteps.barrier}})
+        self.pages.wait("the overlay's barrier", 10, since=mark, type="event", label="overlay-1", name="recall")
 
     def exactly_one(self, label, name, since, others=()):
         """Waits for one event in label; none may reach the windows in others."""
@@ -328,10 +335,14 @@ class ShellSteps(unittest.TestCase):
         for label, boot in boots.items():
             self.assertEqual(boot["href"], CONTENT_URL, label)
         self.assertEqual(service.manifest_requests(), 2)
-        shown = self.pages.select(since, type="bootstrap-progress")
-        self.assertTrue(any(re.fullmatch(r"Fetching (index\.html|probe\.(js|css|json)) · \d+\.\d / \d+\.\d MB", p["sub"])
-                            for p in shown), describe(shown))
-        self.assertTrue(any(p["pct"] == "100%" for p in shown), describe(shown))
+        # What the home window's progress display showed on the way (beacons may trail the boots a little).
+        fetching = re.compile(r"Fetching (index\.html|probe\.(js|css|json)) · \d+\.\d / \d+\.\d MB")
+        try:
+            wait_for(lambda: (lambda shown: any(fetching.fullmatch(p["sub"]) for p in shown)
+                              and any(p["pct"] == "100%" and p["status"] == "Almost there…" for p in shown))(
+                self.pages.select(since, type="bootstrap-progress")), 5, "the download's progress display")
+        except TimeoutError:
+            self.fail(describe(self.pages.select(since, type="bootstrap-progress")))
         self.wait_state(shell, "v1 to be active and confirmed",
                         lambda s: s.get("active") == "v1" and s.get("pending_revert") is False)
         shell.stop()
@@ -360,17 +371,16 @@ class ShellSteps(unittest.TestCase):
 
     def test_03_screenshot_shows_page_and_desktop(self):
         path = os.path.join(self.world.workdir, "stage.png")
-        box = (REGION["x"] + 10, REGION["y"] + 10)
-        # The compositor shows the new pages a moment after they booted.
-        image = wait_for(lambda: (lambda i: i if i.pixel(*box) == MAGENTA else None)(self.x.screenshot(path)), 5,
-                         "the content's paint on screen")
+        boxes = [(REGION["x"] + 10, REGION["y"] + 10), (SECOND[0] + REGION["x"] + 60, REGION["y"] + 60)]
+        # The compositor shows the new pages a moment after they booted: wait for both windows' boxes.
+        image = wait_for(lambda: (lambda i: i if all(i.pixel(*b) == MAGENTA for b in boxes) else None)(
+            self.x.screenshot(path)), 10, "the content's paint on screen in both windows")
         kept = os.path.abspath(os.path.join(Config.values.artifacts, "e2e-stage.png"))
         shutil.copyfile(path, kept)
         print(f"\nscreenshot: {kept}")
-        below = tuple(int(BELOW[i:i + 2], 16) for i in (0, 2, 4))
+        below = BELOW_RGB
         ox = SECOND[0]
         cases = [  # point, expected colour, what is there
-            ((ox + REGION["x"] + 60, REGION["y"] + 60), MAGENTA, "the overlay page's box"),
             ((600, 400), below, "the window below the home window"),
             ((REGION["x"] - 5, REGION["y"] + 60), below, "just left of the box"),
         ]
@@ -560,10 +570,11 @@ class ShellSteps(unittest.TestCase):
         since = self.pages.mark()
         result = self.pages.invoke("main", "download_content", {"manifest": service.channel_manifest()}, timeout=30)
         self.assertEqual(result, {"ok": True, "contentVersion": 2})
+        # Events travel apart from the command's answer, so they may still be on their way.
         for label in ("main", "overlay-1"):
-            progress = self.pages.events(label, "content-progress", since)
-            self.assertTrue(progress, f"no content-progress reached {label}")
-            self.assertEqual(sorted(progress[-1]), ["file", "received", "total"])
+            progress = self.pages.wait(f"content-progress in {label}", 10, since=since, type="event", label=label,
+                                       name="content-progress")
+            self.assertEqual(sorted(progress[-1]["payload"]), ["file", "received", "total"])
         # The switch navigates the calling page away before it could report the answer.
         self.pages.invoke("main", "apply_content", answer=False)
         self.wait_boots("v2", since)
@@ -590,6 +601,8 @@ class ShellSteps(unittest.TestCase):
     def wisp(self):
         """Bounding box of the sample familiar's gold on screen (below the tray), or None."""
         image = self.x.screenshot(os.path.join(self.world.workdir, "sample.png"))
+        if image.pixel(8, 400) != BELOW_RGB or max(image.pixel(SECOND[0] + 8, 400)) < 60:
+            return None  # a bootstrap page's dark background still covers a display
         found = [(x, y) for y in range(40, image.height, 4) for x in range(0, image.width, 4)
                  if (lambda r, g, b: r > 200 and 150 < g < 230 and b < 150)(*image.pixel(x, y))]
         if not found:
