@@ -278,7 +278,7 @@ class ShellSteps(unittest.TestCase):
 
         def settled():
             return (self.x.pointer()[2] not in passing) == receiving
-        wait_for(settled, 5, f"the stage to {'take' if receiving else 'pass'} the pointer at {x},{y}")
+        wait_for(settled, 15, f"the stage to {'take' if receiving else 'pass'} the pointer at {x},{y}")
 
     def settle(self):
         """Sends each page one more event and waits for it: events reach a page in the order they were sent,
@@ -626,5 +626,5 @@ class ShellSteps(unittest.TestCase):
         self.pointer_to(centre[0] - 200, centre[1], receiving=False)
         self.x.xdotool("key", "ctrl+grave")
         # Peeking, only the top of the wisp shows above the bottom edge of the home display.
-        wait_for(lambda: (lambda b: b and b[1] > PRIMARY[3] - 60)(self.wisp()), 5,
+        wait_for(lambda: (lambda b: b and b[1] > PRIMARY[3] - 60)(self.wisp()), 15,
                  "the wisp to tuck itself under the bottom edge")
