@@ -50,25 +50,12 @@ Result<FileEntry> read_file_entry(const json& value) {
   return entry;
 }
 
-// Digits only with one leading "+" tolerated; anything else, or a value past 64 bits, counts as 0.
-uint64_t dotted_piece(std::string_view piece) {
-  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
-  if (piece.empty()) return 0;
-  for (char c : piece) {
-    if (c < '0' || c > '9') return 0;
-  }
-  uint64_t value = 0;
-  auto [end, err] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-  if (err != std::errc() || end != piece.data() + piece.size()) return 0;
-  return value;
-}
-
 std::vector<uint64_t> dotted_numbers(std::string_view text) {
   std::vector<uint64_t> numbers;
   size_t start = 0;
   while (true) {
     size_t dot = text.find('.', start);
-    numbers.push_back(dotted_piece(text.substr(start, dot == std::string_view::npos ? dot : dot - start)));
+    numbers.push_back(decimal_or_zero(text.substr(start, dot == std::string_view::npos ? dot : dot - start)));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -220,6 +207,18 @@ Status check_manifest_files(const Manifest& manifest) {
     if (!hex64) return fail("bad sha256 for " + file.path);
   }
   return {};
+}
+
+uint64_t decimal_or_zero(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+  }
+  uint64_t value = 0;
+  auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (err != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
 }
 
 }  // namespace wispkins

@@ -41,6 +41,8 @@ std::string signed_text(const Manifest& manifest);
 // Checks the signature with the given publisher key (64 hex digits); the six messages in order.
 Status verify_manifest(const Manifest& manifest, std::string_view publisher_key_hex);
 bool shell_satisfies(std::string_view shell_version, std::string_view min_shell);
+// Digits only with one leading "+" tolerated; anything else, or a value past 64 bits, counts as 0.
+uint64_t decimal_or_zero(std::string_view text);
 // Refuses file entries that could leave the version directory or the cache when used as names: an absolute
 // path, an empty or ".." segment, a backslash or a NUL byte in `path`, or a `sha256` that is not 64 hex digits.
 // Run after verify_manifest and before anything is fetched or written.

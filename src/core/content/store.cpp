@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "core/json.h"
+#include "core/updater.h"
 
 namespace wispkins {
 namespace {
@@ -328,16 +329,7 @@ std::optional<fs::path> active_dir(Host& host) {
 
 uint64_t version_number(std::string_view name) {
   if (name.empty() || name.front() != 'v') return 0;
-  name.remove_prefix(1);
-  if (!name.empty() && name.front() == '+') name.remove_prefix(1);
-  if (name.empty()) return 0;
-  for (char c : name) {
-    if (c < '0' || c > '9') return 0;
-  }
-  uint64_t value = 0;
-  auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), value);
-  if (err != std::errc() || end != name.data() + name.size()) return 0;
-  return value;
+  return decimal_or_zero(name.substr(1));
 }
 
 namespace {
