@@ -10,7 +10,7 @@ import time
 import unittest
 
 from harness import Config, HttpServer, Response, describe, free_port, wait_for
-from inspector import Inspector, InspectorError
+from remote_debug import Inspector, InspectorError
 from xsession import EnvironmentMissing, XSession
 
 CONNECTION = "\nA connection is needed for the first launch."

@@ -12,7 +12,7 @@ import unittest
 import urllib.request
 
 from harness import CommandRejected, Config, HttpServer, Pages, describe, free_port, wait_for
-from inspector import Inspector, InspectorError
+from remote_debug import Inspector, InspectorError
 from xsession import PRIMARY, SECOND, XSession
 
 BOOT_URL = "wispkins-app://localhost/index.html"
