@@ -267,6 +267,9 @@
     else openPanel(name);
   }
 
+  // Texts that appear later (a result, a note) change the panel's size: its place and hit region follow.
+  new ResizeObserver(function () { if (panelOpen()) render(); }).observe(panel);
+
   panel.addEventListener("keydown", function (e) {
     if (e.key === "Escape") {
       e.preventDefault();
