@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "host/gtk/gtk_host_impl.h"
+#include "host/gtk/session.h"
 #include "host/gtk/tray.h"
 
 extern const unsigned char wispkins_asset_index_html[];
@@ -99,6 +100,7 @@ Display to_display(GdkMonitor* monitor) {
 }
 
 GtkHost::GtkHost(int argc, char** argv) : impl_(std::make_unique<Impl>()) {
+  prefer_x11_in_wayland_session();  // before anything starts GTK
   impl_->host = this;
   impl_->argc = argc;
   impl_->argv = argv;
@@ -269,7 +271,9 @@ void GtkHost::set_deep_link_handler(std::function<void(const std::string& urls_j
 
 Status GtkHost::open_url(const std::string& url) {
   // Handed over without waiting; a launch failure can only be reported afterwards, on standard error.
-  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, on_launched, new std::string(url));
+  GAppLaunchContext* context = new_launch_context();
+  g_app_info_launch_default_for_uri_async(url.c_str(), context, nullptr, on_launched, new std::string(url));
+  g_object_unref(context);
   return {};
 }
 
