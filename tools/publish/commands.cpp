@@ -568,7 +568,7 @@ Outcome run_dev(const Args& args) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  // The content asks every second or so; only what went wrong is worth a line.
+  // The content asks twice a second or so; only what went wrong is worth a line.
   auto log_mutex = std::make_shared<std::mutex>();
   httpd::Handler service = update_service(root);
   httpd::Handler logged = [service, log_mutex](const httpd::Request& request) {
