@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "host/gtk/gtk_host_impl.h"
+#include "host/gtk/opener.h"
 #include "host/gtk/session.h"
 #include "host/gtk/tray.h"
 
@@ -72,15 +73,6 @@ void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
     g_free(uri);
   }
   impl->deliver_links(urls.dump(-1, ' ', false, json::error_handler_t::replace));
-}
-
-void on_launched(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::string> url(static_cast<std::string*>(data));
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-    std::cerr << "could not open " << *url << ": " << (error ? error->message : "unknown error") << "\n";
-    g_clear_error(&error);
-  }
 }
 
 }  // namespace
@@ -269,13 +261,7 @@ void GtkHost::set_deep_link_handler(std::function<void(const std::string& urls_j
   for (const auto& batch : pending) impl_->deliver_links(batch);
 }
 
-Status GtkHost::open_url(const std::string& url) {
-  // Handed over without waiting; a launch failure can only be reported afterwards, on standard error.
-  GAppLaunchContext* context = new_launch_context();
-  g_app_info_launch_default_for_uri_async(url.c_str(), context, nullptr, on_launched, new std::string(url));
-  g_object_unref(context);
-  return {};
-}
+Status GtkHost::open_url(const std::string& url) { return open_with_default_handler(url); }
 
 void GtkHost::set_accessory_policy() {
   // Nothing to do on X11: stage windows already keep out of the taskbar and pager, and there is no dock.
