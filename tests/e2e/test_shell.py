@@ -436,6 +436,55 @@ class ShellSteps(unittest.TestCase):
                 self.x.screenshot(path)), 5, "the moved box on screen")
             self.assertEqual(image.pixel(*old_spot), below, f"the box left a trail at {old_spot}: {path}")
 
+    def slide(self, label, a, b, transform=False, hide=False):
+        frames = self.pages.request(label, "slide", timeout=20, ms=1200, transform=transform, hide=hide,
+                                    **{"from": a, "to": b})
+        self.assertGreater(frames, 5, f"{label} slid its box in {frames} frames")
+
+    def test_03a_sliding_box_leaves_no_trail(self):
+        """A box slides across the transparent home window (by position and by transform) and then out of it
+        into the overlay: wherever it was on the way, the screen shows what lies below again."""
+        path = os.path.join(self.world.workdir, "slide.png")
+        ox = SECOND[0]
+        y = REGION["y"]
+        near = (REGION["w"] + REGION["h"]) // 2  # a spot this close to the box's final centre may be under it
+
+        def settled(spot):
+            return wait_for(lambda: (lambda i: i if i.pixel(*spot) == MAGENTA else None)(
+                self.x.screenshot(path)), 5, f"the box at {spot} on screen")
+
+        def path_spots(x0, x1, final_x=None):
+            spots = [(x, y + REGION["h"] // 2) for x in range(x0, x1, 40)]
+            return [s for s in spots if final_x is None or abs(s[0] - final_x) > near]
+
+        far = dict(REGION, x=900)
+        for a, b, transform in ((REGION, far, False), (far, REGION, True)):
+            with self.subTest(transform=transform):
+                self.slide("main", a, b, transform=transform)
+                final = (b["x"] + REGION["w"] // 2, y + REGION["h"] // 2)
+                image = settled(final)
+                for spot in path_spots(min(a["x"], b["x"]) + 10, max(a["x"], b["x"]) + REGION["w"] - 10, final[0]):
+                    self.assertEqual(image.pixel(*spot), BELOW_RGB, f"the box left a trail at {spot}: {path}")
+
+        # Out over the right edge of the home display and in over the left edge of the next one.
+        gone = dict(REGION, x=PRIMARY[2] + 20)
+        self.slide("main", REGION, gone, transform=True, hide=True)
+        start, end = dict(REGION, x=-REGION["w"] - 20), dict(REGION, x=500)
+        self.slide("overlay-1", start, end)
+        final = (ox + end["x"] + REGION["w"] // 2, y + REGION["h"] // 2)
+        image = settled(final)
+        desktop = image.pixel(ox + 900, 700)  # never under the box
+        self.assertNotEqual(desktop, MAGENTA)
+        for spot in path_spots(REGION["x"] + 10, PRIMARY[2]):
+            self.assertEqual(image.pixel(*spot), BELOW_RGB, f"the box left a trail at {spot}: {path}")
+        for spot in path_spots(ox + 2, final[0], final[0]):
+            self.assertEqual(image.pixel(*spot), desktop, f"the box left a trail at {spot}: {path}")
+
+        # Back to where the later steps expect the boxes.
+        self.pages.request("main", "move", region=REGION)
+        self.pages.request("overlay-1", "move", region=REGION)
+        settled((REGION["x"] + 60, REGION["y"] + 60))
+
     def test_04_clicks_pass_through_outside_hit_regions(self):
         since = self.pages.mark()
         presses = self.world.below.count()
