@@ -868,6 +868,7 @@ TEST_F(Publishing, DevPublishesEverySavedChangeAsTheNextVersion) {
   // A second loop on the same root goes on from the highest version there, and republishes nothing unchanged.
   ServeProcess again(dir.path(), {"content", "--key", "pub.key", "--root", "site", "--port", "0"}, "dev");
   ASSERT_FALSE(again.base().empty()) << again.ready_line() << again.log();
+  ASSERT_TRUE(again.wait_output("offering v3 (unchanged since it was published)", 10)) << again.output();
   write_file(dir / "content/extra.css", "p{color:red}");
   ASSERT_TRUE(again.wait_output("published v4 (extra.css)", 10)) << again.output() << again.log();
   EXPECT_EQ(again.output().find("published v3"), std::string::npos) << again.output();

@@ -444,7 +444,8 @@ publishes nothing. A folder that cannot be published (an empty folder, a name
 the shell could not serve) is reported and watched until it can.
 
 Prints "serving DIR on http://127.0.0.1:P" once it accepts connections, then
-one line per published version, naming the files that changed. Requests that
+one line per published version, naming the files that changed ("offering vN"
+at start when the folder is what the channel already offers). Requests that
 fail (400 and up) are logged on standard error. Stops on Ctrl-C or SIGTERM.
 
 Options:
@@ -568,7 +569,7 @@ Outcome run_dev(const Args& args) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  // The content asks every second or so; only what went wrong is worth a line.
+  // The content asks twice a second or so; only what went wrong is worth a line.
   auto log_mutex = std::make_shared<std::mutex>();
   httpd::Handler service = update_service(root);
   httpd::Handler logged = [service, log_mutex](const httpd::Request& request) {
@@ -592,6 +593,7 @@ Outcome run_dev(const Args& args) {
 
   std::string published_print;  // the folder as it was when last looked at closely
   std::string last_problem;
+  bool announced = false;  // the version on offer has been named
   auto publish_if_changed = [&] {
     auto entries = published_entries(content_dir);
     if (!entries) {
@@ -603,7 +605,16 @@ Outcome run_dev(const Args& args) {
     }
     last_problem.clear();
     const auto offer = channel_offer(root, channel);
-    if (offer && offer->files == *entries) return;  // saved without a change
+    if (offer && offer->files == *entries) {
+      // Saved without a change; at start, what the channel already offers is the folder as it is.
+      if (!announced) {
+        std::cout << clock_now() << " offering v" << offer->content_version << " (unchanged since it was published)"
+                  << std::endl;
+      }
+      announced = true;
+      return;
+    }
+    announced = true;
     ManifestFields fields;
     fields.content_version = highest_version(root, channel) + 1;
     fields.channel = channel;

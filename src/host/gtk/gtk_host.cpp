@@ -8,6 +8,7 @@
 #include "assets/assets.h"
 #include "host/gtk/gtk_host_impl.h"
 #include "host/gtk/opener.h"
+#include "host/gtk/session.h"
 #include "host/gtk/tray.h"
 
 namespace wispkins::gtk {
@@ -67,6 +68,7 @@ Display to_display(GdkMonitor* monitor) {
 }
 
 GtkHost::GtkHost(int argc, char** argv, HostIdentity identity) : impl_(std::make_unique<Impl>()) {
+  prefer_x11_in_wayland_session();  // before anything starts GTK
   impl_->host = this;
   impl_->identity = std::move(identity);
   impl_->argc = argc;
