@@ -462,6 +462,7 @@
   }
 
   listen("content-progress", function (p) {
+    if (!me.isHome) return;  // every window hears it; the home window, which downloads, shows it
     var percent = p.total > 0 ? Math.min(100, Math.round(p.received / p.total * 100)) : 0;
     showToast(toastText.textContent || "Downloading…", percent);
   });
