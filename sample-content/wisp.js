@@ -251,8 +251,10 @@
     if (name === "settings") showSettings();
     if (name === "deploy") showKinds();
     render();
-    var first = /** @type {HTMLElement | null} */ (panel.querySelector("[data-view='" + name + "'] button, " +
-                                                                        "[data-view='" + name + "'] input"));
+    // The keyboard starts at the chosen character, or at the view's first control.
+    var scope = "[data-view='" + name + "'] ";
+    var first = /** @type {HTMLElement | null} */ (panel.querySelector(scope + "[aria-checked='true']") ||
+                                                   panel.querySelector(scope + "button, " + scope + "input"));
     if (first) first.focus();
   }
   function closePanel() {
