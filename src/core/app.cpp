@@ -112,8 +112,8 @@ AppContext build_context_on_large_stack() {
   return std::move(*job.context);
 }
 
-// What run() keeps for the whole process. It is never destroyed: detached threads (watcher, quit delay) may
-// still use the state while the process exits.
+// What run() keeps for the whole process. It is never destroyed: detached threads (sign-in server, workers)
+// may still use the state while the process exits.
 struct Application {
   AppContext context;
   AppState state;
@@ -458,12 +458,7 @@ Status startup(Host& host, AppState& state, const StartupOptions& options) {
 
   if (auto tray = build_tray(host, home_label); !tray) return fail(tray.error());
 
-  if (options.start_watcher) {
-    if (auto watcher = start_watcher(host, state); !watcher) {
-      std::fputs("failed to spawn thread\n", stderr);
-      std::abort();
-    }
-  }
+  if (options.start_watcher) start_watcher(host, state);
   return {};
 }
 

@@ -5,12 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <future>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "core/config.h"
 #include "core/content/store.h"
@@ -298,36 +296,16 @@ void watcher_tick(Host& host, AppState& state, WatcherState& watcher) {
   }
 }
 
-Status start_watcher(Host& host, AppState& state) {
-  // Owned by the thread for its whole (endless) life; only ever touched on the main thread.
+Host::TimerId start_watcher(Host& host, AppState& state) {
+  // The watcher's state lives in the timer's task, which the host keeps for as long as the timer runs.
   auto watcher = std::make_shared<WatcherState>();
-  try {
-    std::thread([&host, &state, watcher] {
-      for (;;) {
-        std::this_thread::sleep_for(kTickPeriod);
-        try {
-          // Every host call of a tick happens on the main thread; waiting keeps ticks from piling up there.
-          auto done = std::make_shared<std::promise<void>>();
-          std::future<void> finished = done->get_future();
-          host.post_main([&host, &state, watcher, done] {
-            try {
-              watcher_tick(host, state, *watcher);
-            } catch (...) {
-              // Nothing may escape into the host's loop; the next tick starts afresh.
-            }
-            done->set_value();
-          });
-          // A task the host drops unrun breaks the promise, which also ends the wait.
-          finished.wait();
-        } catch (...) {
-          // The watcher never stops because of an error; try again next tick.
-        }
-      }
-    }).detach();
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-  return {};
+  return host.run_every(kTickPeriod, [&host, &state, watcher] {
+    try {
+      watcher_tick(host, state, *watcher);
+    } catch (...) {
+      // Nothing may escape into the host's loop; the next tick starts afresh.
+    }
+  });
 }
 
 }  // namespace wispkins

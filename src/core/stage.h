@@ -46,10 +46,10 @@ struct WatcherState {
 
 std::string display_signature(const std::vector<Display>& displays);
 
-// One tick's work after its 30 ms sleep; runs on the main thread.
+// One tick's work; runs on the main thread.
 void watcher_tick(Host& host, AppState& state, WatcherState& watcher);
 
-// Starts the detached watcher thread; its ticks hop to the main thread. Error when the thread cannot start.
-Status start_watcher(Host& host, AppState& state);
+// Starts the watcher: a main-loop timer that ticks every 30 ms for the rest of the run.
+Host::TimerId start_watcher(Host& host, AppState& state);
 
 }  // namespace wispkins

@@ -1,13 +1,17 @@
 #include "core/tray.h"
 
 #include <chrono>
-#include <system_error>
-#include <thread>
 
 #include "core/config.h"
 #include "core/icon.h"
 
 namespace wispkins {
+namespace {
+
+// How long the pages have to save their state between "app-quitting" and the exit.
+constexpr std::chrono::milliseconds kQuitDelay{180};
+
+}  // namespace
 
 std::vector<MenuEntry> menu_entries() {
   return {
@@ -55,16 +59,8 @@ void on_menu_event(Host& host, const std::string& home_label, const std::string&
     for (const auto& label : host.window_labels()) (void)host.eval_script(label, "location.reload()");
   } else if (menu_id == "quit") {
     (void)host.emit_all("app-quitting", nullptr);
-    // The pages get a moment to save their state; the main thread keeps running meanwhile.
-    try {
-      std::thread([&host] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(180));
-        host.request_exit(0);
-      }).detach();
-    } catch (const std::system_error&) {
-      // Without a thread for the delay, quitting at once beats not quitting.
-      host.request_exit(0);
-    }
+    // The pages get a moment to save their state; the main loop keeps running meanwhile.
+    host.run_after(kQuitDelay, [&host] { host.request_exit(0); });
   }
 }
 

@@ -3,7 +3,8 @@
 // and the event loop. It speaks in window labels, displays and rectangles in physical pixels and JSON values.
 //
 // Threading contract: every operation runs on the main (event-loop) thread, except the ones marked
-// "any thread" (event emission, posting to the main thread, exit, the worker pool, is_main_thread).
+// "any thread" (event emission, posting to the main thread, timers, exit, the worker pool, is_main_thread).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -146,10 +147,21 @@ class Host {
   virtual Status emit_all(const std::string& event, const json& payload) = 0;
   virtual Status emit_to(const std::string& label, const std::string& event, const json& payload) = 0;
 
-  // Threads, any thread.
+  // Threads, any thread. post_main runs the task on the main thread soon, in posting order; run_async on a
+  // worker thread of a small pool.
   virtual void post_main(std::function<void()> task) = 0;
   virtual bool is_main_thread() = 0;
   virtual void run_async(std::function<void()> task) = 0;
+
+  // Timers, any thread; the tasks run on the main thread. An id is never 0 and never reused within a run.
+  using TimerId = uint64_t;
+  // Runs the task once, no sooner than `delay` from now.
+  virtual TimerId run_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  // Runs the task every `period` (at least 1 ms), the first time one period from now, until cancelled. A late
+  // run is not made up for: the next one is due a period after it.
+  virtual TimerId run_every(std::chrono::milliseconds period, std::function<void()> task) = 0;
+  // After this returns the timer starts no further run; unknown and finished ids are ignored.
+  virtual void cancel_timer(TimerId id) = 0;
   // Asks the loop to end with this status; any thread.
   virtual void request_exit(int status) = 0;
 

@@ -45,14 +45,72 @@ int FakeHost::drain_for(std::chrono::milliseconds timeout) {
   return drain();
 }
 
-std::optional<int> FakeHost::exit_requested() const {
+std::chrono::milliseconds FakeHost::now() const {
   std::lock_guard lock(mutex_);
-  return exit_requested_;
+  return now_;
 }
 
-std::optional<int> FakeHost::wait_exit_requested(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  exit_changed_.wait_for(lock, timeout, [&] { return exit_requested_.has_value(); });
+int FakeHost::advance(std::chrono::milliseconds by) {
+  std::chrono::milliseconds until;
+  {
+    std::lock_guard lock(mutex_);
+    until = now_ + by;
+  }
+  int ran = 0;
+  for (;;) {
+    std::shared_ptr<std::function<void()>> task;
+    {
+      std::lock_guard lock(mutex_);
+      auto next = timers_.end();
+      for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+        if (it->second.due <= until && (next == timers_.end() || it->second.due < next->second.due)) next = it;
+      }
+      if (next == timers_.end()) {
+        now_ = until;
+        return ran;
+      }
+      now_ = next->second.due;
+      task = next->second.task;
+      if (next->second.period.count() > 0) {
+        next->second.due += next->second.period;
+      } else {
+        timers_.erase(next);
+      }
+    }
+    (*task)();
+    ++ran;
+  }
+}
+
+size_t FakeHost::pending_timers() const {
+  std::lock_guard lock(mutex_);
+  return timers_.size();
+}
+
+Host::TimerId FakeHost::add_timer(std::chrono::milliseconds due, std::chrono::milliseconds period,
+                                  std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  const TimerId id = ++last_timer_;
+  timers_.emplace(id, Timer{now_ + due, period, std::make_shared<std::function<void()>>(std::move(task))});
+  return id;
+}
+
+Host::TimerId FakeHost::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  return add_timer(std::max(delay, std::chrono::milliseconds(0)), std::chrono::milliseconds(0), std::move(task));
+}
+
+Host::TimerId FakeHost::run_every(std::chrono::milliseconds period, std::function<void()> task) {
+  const auto every = std::max(period, std::chrono::milliseconds(1));
+  return add_timer(every, every, std::move(task));
+}
+
+void FakeHost::cancel_timer(TimerId id) {
+  std::lock_guard lock(mutex_);
+  timers_.erase(id);
+}
+
+std::optional<int> FakeHost::exit_requested() const {
+  std::lock_guard lock(mutex_);
   return exit_requested_;
 }
 
@@ -248,8 +306,6 @@ void FakeHost::run_async(std::function<void()> task) { post_main(std::move(task)
 void FakeHost::request_exit(int status) {
   std::lock_guard lock(mutex_);
   if (!exit_requested_) exit_requested_ = status;
-  // Notified under the lock: a waiter may destroy the host as soon as it wakes.
-  exit_changed_.notify_all();
 }
 
 Status FakeHost::create_tray(const TraySettings& settings, std::function<void(const TrayEvent&)> on_tray,

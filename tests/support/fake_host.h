@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,6 +82,15 @@ class FakeHost : public Host {
   // Blocks until a task is queued or the timeout passes, then drains; for tests with real threads.
   int drain_for(std::chrono::milliseconds timeout);
 
+  // Virtual clock: it starts at zero and moves only when a test advances it, so no test waits for a timer.
+  std::chrono::milliseconds now() const;
+  // Moves the clock on by `by`, running on the calling thread every timer that falls due meanwhile, in order
+  // of due time (ties in order of creation), with the clock at each one's due time; returns how many ran.
+  // Tasks the timers post stay queued for drain().
+  int advance(std::chrono::milliseconds by);
+  // Timers that have not finished and are not cancelled.
+  size_t pending_timers() const;
+
   // Places a window as the shell would find it already open.
   FakeWindow& add_window(const std::string& label);
 
@@ -108,6 +118,9 @@ class FakeHost : public Host {
   void post_main(std::function<void()> task) override;
   bool is_main_thread() override;
   void run_async(std::function<void()> task) override;
+  TimerId run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  TimerId run_every(std::chrono::milliseconds period, std::function<void()> task) override;
+  void cancel_timer(TimerId id) override;
   void request_exit(int status) override;
   Status create_tray(const TraySettings& settings, std::function<void(const TrayEvent&)> on_tray,
                      std::function<void(const std::string&)> on_menu) override;
@@ -121,8 +134,6 @@ class FakeHost : public Host {
   std::optional<std::string> embedded_asset(const std::string& path) override;
 
   std::optional<int> exit_requested() const;
-  // Blocks until some thread requests exit or the timeout passes; the requested status, if any.
-  std::optional<int> wait_exit_requested(std::chrono::milliseconds timeout) const;
 
  private:
   Result<FakeWindow*> window(const std::string& label);
@@ -130,10 +141,18 @@ class FakeHost : public Host {
 
   mutable std::mutex mutex_;
   std::condition_variable tasks_changed_;
-  mutable std::condition_variable exit_changed_;
   std::vector<SentEvent> sent_;
   std::deque<std::function<void()>> tasks_;
   std::optional<int> exit_requested_;
+  struct Timer {
+    std::chrono::milliseconds due;
+    std::chrono::milliseconds period;  // zero for a one-shot timer
+    std::shared_ptr<std::function<void()>> task;
+  };
+  TimerId add_timer(std::chrono::milliseconds due, std::chrono::milliseconds period, std::function<void()> task);
+  std::chrono::milliseconds now_{0};
+  std::map<TimerId, Timer> timers_;
+  TimerId last_timer_ = 0;
   std::thread::id main_thread_ = std::this_thread::get_id();
 };
 

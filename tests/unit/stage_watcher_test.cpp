@@ -1,4 +1,5 @@
-// The pointer and display watcher: one tick at a time against the in-memory host, and once on a real thread.
+// The pointer and display watcher: one tick at a time against the in-memory host, and as the timer the shell
+// starts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -275,36 +276,45 @@ TEST_F(WatcherFixture, UnreadableWindowOrPointerGetsNothing) {
   EXPECT_TRUE(host.calls.empty());
 }
 
-// The real thread: every host call it causes happens on the thread that drains the host's task queue. The
-// thread never ends, so its host and state are never destroyed.
-FakeHost* g_host = nullptr;
-AppState* g_state = nullptr;
-
-TEST(StartWatcher, TicksRunOnTheMainThread) {
-  g_host = new FakeHost;
-  g_state = new AppState;
-  FakeHost& host = *g_host;
+// The watcher as the shell starts it: a timer on the host's main loop, driven here by the virtual clock.
+TEST(WatcherTimer, TicksEvery30MsAndChecksTheDisplaysEvery66thTick) {
+  FakeHost host;
+  AppState state;
   host.add_window("main");
   host.display_list = {kLeft, kRight};
-  layout_stage(host, *g_state);
-  update_hit_region(*g_state, "main", {100, 100, 50, 50});
+  host.primary = kLeft;
+  layout_stage(host, state);
+  update_hit_region(state, "main", {100, 100, 50, 50});
   host.pointer = PhysicalPoint{120, 120};
   host.clear_sent();
-
-  ASSERT_TRUE(start_watcher(host, *g_state).has_value());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto cursors_for = [&](const std::string& label) {
+  const auto cursors_for = [&](const std::string& label) {
     size_t n = 0;
     for (auto& e : host.sent_named("cursor")) n += e.target == label;
     return n;
   };
-  while ((cursors_for("main") < 3 || cursors_for("overlay-1") < 3) && std::chrono::steady_clock::now() < deadline) {
-    host.drain_for(std::chrono::milliseconds(200));
-  }
-  EXPECT_GE(cursors_for("main"), 3u);
-  EXPECT_EQ(host.sent_named("cursor").front().payload, json::array({120, 120, "main"}));
+
+  start_watcher(host, state);
+  host.advance(std::chrono::milliseconds(29));
+  EXPECT_TRUE(host.sent().empty());
+  host.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"main", "cursor", json::array({120, 120, "main"})},
+                                                 {"overlay-1", "cursor", off("overlay-1")}}));
   EXPECT_EQ(host.windows.at("main").ignoring, false);
   EXPECT_EQ(host.windows.at("overlay-1").ignoring, true);
+  host.advance(std::chrono::milliseconds(60));
+  EXPECT_EQ(cursors_for("main"), 3u);
+  EXPECT_EQ(cursors_for("overlay-1"), 3u);
+
+  // Tick 66 takes the baseline; a display that goes away is noticed at tick 132, not before.
+  host.advance(std::chrono::milliseconds(30 * 63));
+  host.display_list = {kLeft};
+  host.advance(std::chrono::milliseconds(30 * 65));
+  host.drain();
+  EXPECT_TRUE(host.windows.contains("overlay-1"));
+  host.advance(std::chrono::milliseconds(30));
+  host.drain();
+  EXPECT_FALSE(host.windows.contains("overlay-1"));
+  EXPECT_EQ(cursors_for("main"), 132u);
   EXPECT_EQ(host.off_main_thread_calls.load(), 0);
 }
 

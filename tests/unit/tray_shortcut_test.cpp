@@ -128,9 +128,12 @@ TEST(TrayMenu, QuitWarnsThePagesThenExitsWithZero) {
   FakeHost host;
   ASSERT_TRUE(build_tray(host, "main"));
   host.menu_handler("quit");
-  // The warning goes out before the handler returns; the exit follows from the delay thread.
+  // The warning goes out before the handler returns; the exit follows 180 ms later.
   EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"*", "app-quitting", nullptr}}));
-  EXPECT_EQ(host.wait_exit_requested(std::chrono::seconds(10)), std::optional<int>(0));
+  host.advance(std::chrono::milliseconds(179));
+  EXPECT_FALSE(host.exit_requested().has_value());
+  host.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(host.exit_requested(), std::optional<int>(0));
   EXPECT_EQ(host.sent().size(), 1u);
 }
 

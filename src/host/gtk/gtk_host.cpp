@@ -1,6 +1,7 @@
 // Life cycle, threads, displays, tray, shortcuts, deep links and the other process-wide facilities.
 #include "host/gtk/gtk_host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -25,17 +26,38 @@ void run_task(gpointer data, gpointer) {
   }
 }
 
-gboolean run_posted(gpointer data) {
-  std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+void run_on_main(const std::function<void()>& task) {
   try {
-    (*task)();
+    task();
   } catch (const std::exception& e) {
     std::cerr << "main-thread task failed: " << e.what() << "\n";
   } catch (...) {
     std::cerr << "main-thread task failed\n";
   }
+}
+
+gboolean run_posted(gpointer data) {
+  std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+  run_on_main(*task);
   return G_SOURCE_REMOVE;
 }
+
+struct Timer {
+  GtkHost::Impl* impl;
+  Host::TimerId id;
+  bool repeat;
+  std::function<void()> task;
+};
+
+gboolean run_timer(gpointer data) {
+  auto* timer = static_cast<Timer*>(data);
+  run_on_main(timer->task);
+  if (timer->repeat) return G_SOURCE_CONTINUE;
+  timer->impl->forget_timer(timer->id);
+  return G_SOURCE_REMOVE;
+}
+
+void delete_timer(gpointer data) { delete static_cast<Timer*>(data); }
 
 void on_activate(GApplication*, gpointer data) { static_cast<GtkHost::Impl*>(data)->start(); }
 
@@ -80,6 +102,10 @@ GtkHost::GtkHost(int argc, char** argv, HostIdentity identity) : impl_(std::make
 GtkHost::~GtkHost() {
   // Queued tasks are dropped and running ones are not waited for: a download must not hold up the exit.
   if (impl_->pool) g_thread_pool_free(impl_->pool, TRUE, FALSE);
+  for (const auto& [id, source] : impl_->timers) {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
   if (impl_->app) g_object_unref(impl_->app);
 }
 
@@ -127,6 +153,56 @@ int GtkHost::run(HostCallbacks callbacks) {
 
 void GtkHost::post_main(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)), nullptr);
+}
+
+Host::TimerId GtkHost::Impl::add_timer(std::chrono::milliseconds delay, std::function<void()> task, bool repeat) {
+  const auto lowest = repeat ? std::chrono::milliseconds(1) : std::chrono::milliseconds(0);
+  const auto interval = std::clamp(delay, lowest, std::chrono::milliseconds(G_MAXUINT));
+  GSource* source = g_timeout_source_new(static_cast<guint>(interval.count()));
+  TimerId id = 0;
+  {
+    // The table keeps the creation reference, so a cancel from another thread finds a live source.
+    std::lock_guard lock(timers_mutex);
+    id = ++last_timer;
+    timers.emplace(id, source);
+  }
+  g_source_set_callback(source, run_timer, new Timer{this, id, repeat, std::move(task)}, delete_timer);
+  g_source_attach(source, nullptr);
+  return id;
+}
+
+void GtkHost::Impl::forget_timer(TimerId id) {
+  GSource* source = nullptr;
+  {
+    std::lock_guard lock(timers_mutex);
+    auto it = timers.find(id);
+    if (it == timers.end()) return;
+    source = it->second;
+    timers.erase(it);
+  }
+  g_source_unref(source);
+}
+
+Host::TimerId GtkHost::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  return impl_->add_timer(delay, std::move(task), false);
+}
+
+Host::TimerId GtkHost::run_every(std::chrono::milliseconds period, std::function<void()> task) {
+  return impl_->add_timer(period, std::move(task), true);
+}
+
+void GtkHost::cancel_timer(TimerId id) {
+  GSource* source = nullptr;
+  {
+    std::lock_guard lock(impl_->timers_mutex);
+    auto it = impl_->timers.find(id);
+    if (it == impl_->timers.end()) return;
+    source = it->second;
+    impl_->timers.erase(it);
+  }
+  // Thread-safe in GLib: a source that is destroyed is never dispatched again.
+  g_source_destroy(source);
+  g_source_unref(source);
 }
 
 bool GtkHost::is_main_thread() { return std::this_thread::get_id() == impl_->main_thread; }

@@ -4,7 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +60,11 @@ struct GtkHost::Impl {
 
   GThreadPool* pool = nullptr;
 
+  // Timers by id, each holding a reference to its main-loop source; any thread.
+  std::mutex timers_mutex;
+  std::map<TimerId, GSource*> timers;
+  TimerId last_timer = 0;
+
   std::unique_ptr<Tray> tray;
 
   std::unique_ptr<Hotkeys> hotkeys;
@@ -74,6 +81,8 @@ struct GtkHost::Impl {
   void on_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
   // gtk_host.cpp
   void start();
+  TimerId add_timer(std::chrono::milliseconds delay, std::function<void()> task, bool repeat);
+  void forget_timer(TimerId id);  // a one-shot timer that has run
   void deliver_links(const std::string& urls_json);
 };
 
