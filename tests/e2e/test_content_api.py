@@ -10,28 +10,12 @@ import tempfile
 import time
 import unittest
 
-from harness import Config, describe, wait_for
+from doc_examples import DOC, doc_blocks
+from harness import Config, wait_for
 from test_shell import Shell
 from xsession import PRIMARY, SECOND, XSession
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-DOC = os.path.join(HERE, "..", "..", "docs", "content-api.md")
 MAGENTA = (255, 0, 255)
-
-
-def doc_blocks(kind):
-    """The fenced blocks of that kind in the page API reference, with the line each starts at."""
-    blocks, current, start = [], None, 0
-    with open(DOC, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            if current is None and line.rstrip() == "```" + kind:
-                current, start = [], number + 1
-            elif current is not None and line.rstrip() == "```":
-                blocks.append((start, "".join(current)))
-                current = None
-            elif current is not None:
-                current.append(line)
-    return blocks
 
 
 CHECK = re.compile(r"^(\s*)// (.+?) → (.+)$")
