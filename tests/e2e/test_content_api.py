@@ -308,6 +308,9 @@ class ContentSteps(unittest.TestCase):
         self.wait_view("deploy")
         self.click("main", "[data-kind='frost']")
         self.pages.wait("main", "document.getElementById('wisp').dataset.kind === 'frost'", "a frost wisp")
+        path = os.path.join(self.workdir, "deploy.png")
+        self.session.screenshot(path)
+        self.keep(path, "e2e-sample-characters.png")
         self.assertEqual(self.pages.read("main", "localStorage.getItem('wispkins.sample.kind')"), "frost")
         self.click("main", "[data-view='deploy'] .done")
         wait_for(lambda: self.view() == "", 5, "the panel to close")
@@ -327,6 +330,9 @@ class ContentSteps(unittest.TestCase):
         self.click("main", "#shortcut-apply")
         self.pages.wait("main", f"{note}.textContent === 'CommandOrControl+Shift+H now hides and shows the familiar.'",
                         "the new shortcut")
+        path = os.path.join(self.workdir, "settings.png")
+        self.session.screenshot(path)
+        self.keep(path, "e2e-sample-settings.png")
         self.session.xdotool("key", "ctrl+shift+h")
         self.pages.wait("main", "(function () { var w = document.getElementById('wisp');"
                                 " return w.getBoundingClientRect().top > innerHeight - 60; })()",
