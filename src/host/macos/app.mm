@@ -1,4 +1,5 @@
 // Life cycle, threads, exit, deep links, the URL opener, the data directory and the embedded assets.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -165,6 +166,58 @@ void MacHost::run_async(std::function<void()> task) {
   dispatch_async(dispatch_get_global_queue(QOS_CLASS_UTILITY, 0), ^{
     run_guarded(task, "background task");
   });
+}
+
+Host::TimerId MacHost::Impl::add_timer(std::chrono::milliseconds delay, std::function<void()> task, bool repeat) {
+  const auto lowest = std::chrono::milliseconds(repeat ? 1 : 0);
+  const auto first = std::max(delay, lowest);
+  TimerId id = 0;
+  {
+    std::lock_guard lock(timers_mutex);
+    id = ++last_timer;
+    timers.emplace(id, std::make_shared<std::function<void()>>(std::move(task)));
+  }
+  schedule_timer(id, first, repeat ? first : std::chrono::milliseconds(0));
+  return id;
+}
+
+void MacHost::Impl::schedule_timer(TimerId id, std::chrono::milliseconds delay, std::chrono::milliseconds period) {
+  Impl* impl = this;
+  const int64_t delay_ms = delay.count();
+  const int64_t period_ms = period.count();
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, delay_ms * static_cast<int64_t>(NSEC_PER_MSEC)),
+                 dispatch_get_main_queue(), ^{
+                   std::shared_ptr<std::function<void()>> task;
+                   {
+                     std::lock_guard lock(impl->timers_mutex);
+                     auto it = impl->timers.find(id);
+                     if (it == impl->timers.end()) return;  // cancelled
+                     task = it->second;
+                     if (period_ms == 0) impl->timers.erase(it);
+                   }
+                   run_guarded(*task, "main-thread task");
+                   if (period_ms == 0) return;
+                   {
+                     std::lock_guard lock(impl->timers_mutex);
+                     if (!impl->timers.contains(id)) return;  // cancelled by its own run
+                   }
+                   // The next run is due a period after this one: late runs are not made up for.
+                   const std::chrono::milliseconds every(period_ms);
+                   impl->schedule_timer(id, every, every);
+                 });
+}
+
+Host::TimerId MacHost::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  return impl_->add_timer(delay, std::move(task), false);
+}
+
+Host::TimerId MacHost::run_every(std::chrono::milliseconds period, std::function<void()> task) {
+  return impl_->add_timer(period, std::move(task), true);
+}
+
+void MacHost::cancel_timer(TimerId id) {
+  std::lock_guard lock(impl_->timers_mutex);
+  impl_->timers.erase(id);
 }
 
 void MacHost::request_exit(int status) {

@@ -4,7 +4,9 @@
 #import <WebKit/WebKit.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +59,13 @@ struct MacHost::Impl {
     std::string payload;  // JSON text
   };
   std::mutex events_mutex;  // any thread
+
+  // Live timers by id; a run that finds its id gone does nothing. Any thread.
+  std::mutex timers_mutex;
+  std::map<TimerId, std::shared_ptr<std::function<void()>>> timers;
+  TimerId last_timer = 0;
+  TimerId add_timer(std::chrono::milliseconds delay, std::function<void()> task, bool repeat);
+  void schedule_timer(TimerId id, std::chrono::milliseconds delay, std::chrono::milliseconds period);
   std::vector<QueuedEvent> events;
   bool flush_scheduled = false;
 

@@ -45,6 +45,9 @@ class MacHost final : public Host {
   void post_main(std::function<void()> task) override;
   bool is_main_thread() override;
   void run_async(std::function<void()> task) override;
+  TimerId run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  TimerId run_every(std::chrono::milliseconds period, std::function<void()> task) override;
+  void cancel_timer(TimerId id) override;
   void request_exit(int status) override;
 
   Status create_tray(const TraySettings& settings, std::function<void(const TrayEvent&)> on_tray,

@@ -15,7 +15,12 @@ extern "C" {
 dispatch_queue_t dispatch_get_main_queue(void);
 dispatch_queue_t dispatch_get_global_queue(long identifier, unsigned long flags);
 void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
+typedef uint64_t dispatch_time_t;
+dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta);
+void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block);
 }
+#define DISPATCH_TIME_NOW (0ull)
+#define NSEC_PER_MSEC 1000000ull
 
 // Names of macOS 10.12 and later for constants GNUstep knows by their older names.
 typedef NSInteger NSWindowLevel;
