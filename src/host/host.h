@@ -168,6 +168,11 @@ class Host {
 
   virtual void set_accessory_policy() = 0;
 
+  // Starting with the user's session: whether the platform starts the shell at login, and switching that.
+  // Nothing is switched on unless asked; a platform without it says so.
+  virtual Result<bool> start_at_login() { return fail("starting at login is not available on this platform"); }
+  virtual Status set_start_at_login(bool) { return fail("starting at login is not available on this platform"); }
+
   // Per-user application data directory (already joined with the application identifier).
   virtual Result<std::filesystem::path> data_dir() = 0;
   // A built-in asset by path, decompressed; nothing when there is none.

@@ -106,7 +106,7 @@ class UpdateService:
 class Shell:
     """One run of the shell with its own home directory (and so its own content store)."""
 
-    def __init__(self, world, home, args=()):
+    def __init__(self, world, home, args=(), env=None):
         self.world = world
         self.home = os.path.join(world.workdir, home)
         os.makedirs(self.home, exist_ok=True)
@@ -116,7 +116,7 @@ class Shell:
                         XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                         XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
                         XDG_STATE_HOME=os.path.join(self.home, ".local", "state"),
-                        WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{self.inspector.port}")
+                        WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{self.inspector.port}", **(env or {}))
         self.stderr_path = os.path.join(self.home, "stderr.log")
         self.proc = world.session.procs.start(
             "wispkins", [Config.values.shell, *args], env=self.env, stdout=open(self.stderr_path + ".out", "w"),
@@ -771,12 +771,14 @@ class ShellSteps(unittest.TestCase):
         finally:
             watcher.stop()
 
-    def test_15_no_tray_host(self):
+    def test_15_no_tray_host_in_a_wayland_session(self):
         """Neither a watcher nor an X11 tray: one line says so and the shell runs; a watcher that starts later
-        gets the item at once."""
+        gets the item at once. The session says it is Wayland (with no compositor to reach): the shell still
+        runs, through X11, by its own choice."""
         self.x.procs.stop(self.x.tray)
         since = self.pages.mark()
-        ShellSteps.shell = shell = Shell(self.world, "home-b")
+        wayland = {"WAYLAND_DISPLAY": "wayland-e2e", "XDG_SESSION_TYPE": "wayland", "GDK_BACKEND": "wayland"}
+        ShellSteps.shell = shell = Shell(self.world, "home-b", env=wayland)
         self.wait_boots("v1", since)
         wait_for(lambda: NO_TRAY_LINE in shell.stderr(), 10, "the line about the missing tray host")
         self.assertEqual(shell.stderr().count("no tray host"), 1, shell.stderr())

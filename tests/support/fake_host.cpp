@@ -297,6 +297,17 @@ Status FakeHost::open_url(const std::string& url) {
 
 void FakeHost::set_accessory_policy() { accessory = true; }
 
+Result<bool> FakeHost::start_at_login() {
+  if (login_item_error) return fail(*login_item_error);
+  return login_item;
+}
+
+Status FakeHost::set_start_at_login(bool on) {
+  if (login_item_error) return fail(*login_item_error);
+  login_item = on;
+  return {};
+}
+
 Result<std::filesystem::path> FakeHost::data_dir() {
   if (!data_directory) return fail("unknown path");
   return *data_directory;

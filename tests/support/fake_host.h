@@ -53,6 +53,7 @@ class FakeHost : public Host {
   bool tray_fails = false;
   std::map<std::string, std::string> shortcut_refusals;  // canonical shortcut -> error of register
   std::optional<std::string> open_url_error;
+  std::optional<std::string> login_item_error;  // the error of start_at_login and set_start_at_login
 
   // What the shell did.
   std::map<std::string, FakeWindow> windows;
@@ -65,6 +66,7 @@ class FakeHost : public Host {
   std::function<void(const std::string&)> deep_link_handler;
   std::vector<std::string> opened_urls;
   bool accessory = false;
+  bool login_item = false;  // the shell starts with the session
   std::optional<int> exit_status;
   // Window, display and pointer calls made off the thread that built this host (the "main" thread).
   std::atomic<int> off_main_thread_calls{0};
@@ -117,6 +119,8 @@ class FakeHost : public Host {
   void set_deep_link_handler(std::function<void(const std::string&)> handler) override;
   Status open_url(const std::string& url) override;
   void set_accessory_policy() override;
+  Result<bool> start_at_login() override;
+  Status set_start_at_login(bool on) override;
   Result<std::filesystem::path> data_dir() override;
   std::optional<std::string> embedded_asset(const std::string& path) override;
 

@@ -67,6 +67,8 @@ class GtkHost final : public Host {
   void set_deep_link_handler(std::function<void(const std::string& urls_json)> handler) override;
   Status open_url(const std::string& url) override;
   void set_accessory_policy() override;
+  Result<bool> start_at_login() override;
+  Status set_start_at_login(bool on) override;
   Result<std::filesystem::path> data_dir() override;
   std::optional<std::string> embedded_asset(const std::string& path) override;
 
