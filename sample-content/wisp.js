@@ -216,7 +216,9 @@
     var key = JSON.stringify(regions);
     if (key === sentRegions) return;
     sentRegions = key;
-    quiet(invoke("update_hit_regions", { regions: regions }));
+    // One rectangle or a list: both replace this window's regions.
+    if (regions.length === 1) quiet(invoke("update_hit_region", regions[0]));
+    else quiet(invoke("update_hit_regions", { regions: regions }));
   }
 
   // ---- The panel: menu, settings, characters, sign-in ------------------------------------------------------
@@ -249,8 +251,10 @@
     if (name === "settings") showSettings();
     if (name === "deploy") showKinds();
     render();
-    var first = /** @type {HTMLElement | null} */ (panel.querySelector("[data-view='" + name + "'] button, " +
-                                                                        "[data-view='" + name + "'] input"));
+    // The keyboard starts at the chosen character, or at the view's first control.
+    var scope = "[data-view='" + name + "'] ";
+    var first = /** @type {HTMLElement | null} */ (panel.querySelector(scope + "[aria-checked='true']") ||
+                                                   panel.querySelector(scope + "button, " + scope + "input"));
     if (first) first.focus();
   }
   function closePanel() {
@@ -392,7 +396,7 @@
 
   // ---- Updates: ask the update service at start and then periodically --------------------------------------
   // The service is the one this version came from: its manifest (kept next to the files) names the base URL.
-  // Against a service on this machine (the live edit loop) every second; against a remote one, every six hours.
+  // Against a service on this machine (the live edit loop) twice a second; against a remote one, every six hours.
 
   var toast = $("update"), toastText = $("update-text");
   var fill = /** @type {HTMLElement} */ (toast.querySelector(".fill"));
@@ -417,7 +421,7 @@
       updates.origin = url.origin;
       updates.channel = m.channel || "stable";
       var local = url.hostname === "127.0.0.1" || url.hostname === "localhost" || url.hostname === "[::1]";
-      setInterval(function () { checkForUpdate(false); }, local ? 1000 : 6 * 3600 * 1000);
+      setInterval(function () { checkForUpdate(false); }, local ? 500 : 6 * 3600 * 1000);
       checkForUpdate(false);
     });
   }
@@ -460,6 +464,7 @@
   }
 
   listen("content-progress", function (p) {
+    if (!me.isHome) return;  // every window hears it; the home window, which downloads, shows it
     var percent = p.total > 0 ? Math.min(100, Math.round(p.received / p.total * 100)) : 0;
     showToast(toastText.textContent || "Downloading…", percent);
   });
@@ -497,7 +502,12 @@
   // ---- The shell's events ----------------------------------------------------------------------------------
 
   listen("reconfigure", function () {
-    quiet(refreshConfig().then(function () { keepInside(); render(); }));
+    quiet(refreshConfig().then(function () {
+      keepInside();
+      render();
+      // A new layout puts every window on top again; the user's choice stands.
+      if (me.isHome && load("on-top") === "false") return invoke("set_overlay_top", { on: false });
+    }));
   });
   listen("recall", function () {
     if (!present) return;

@@ -263,7 +263,7 @@ class ContentSteps(unittest.TestCase):
             .observe(t, { childList: true, characterData: true, subtree: true }); return true; })()""")
         with open(os.path.join(self.live, "wisp.css"), "a") as f:
             f.write("\n#wisp .body { background: #ff00ff; }\n")
-        saved = time.monotonic()
+        saved, saved_at = time.monotonic(), time.time()
         self.confirmed(2)
         confirmed = time.monotonic() - saved
         wisp = self.wisp_state()
@@ -271,7 +271,11 @@ class ContentSteps(unittest.TestCase):
         path = os.path.join(self.workdir, "live.png")
         wait_for(lambda: self.session.screenshot(path).pixel(*centre) == MAGENTA, 10, "the edit on screen")
         on_screen = time.monotonic() - saved
-        print(f"\nlive edit loop: saved to confirmed {confirmed:.2f} s, to on screen {on_screen:.2f} s")
+        # The new page's own clock says when it first painted; the screenshots above only bound it from above.
+        painted = self.pages.read("main", "performance.timeOrigin + performance.getEntriesByType('paint')"
+                                          ".reduce(function (t, e) { return Math.max(t, e.startTime); }, 0)") / 1000
+        print(f"\nlive edit loop: saved to confirmed {confirmed:.2f} s, to the new page's first paint "
+              f"{painted - saved_at:.2f} s, seen in a screenshot after {on_screen:.2f} s")
         self.keep(path, "e2e-live-edit.png")
         seen = self.pages.read("main", "JSON.parse(sessionStorage.getItem('seen') || '[]')")
         self.assertIn("Downloading version 2…", seen)
@@ -343,6 +347,14 @@ class ContentSteps(unittest.TestCase):
         and the page shows what came back."""
         wisp = self.wisp_state()
         self.click("main", "#wisp")
+        self.wait_view("menu")
+        # The click gave the window the keyboard: the menu works with arrows, Enter and Escape too.
+        self.session.xdotool("key", "Down", "Down", "Return")
+        self.wait_view("settings")
+        self.session.xdotool("key", "Escape")
+        wait_for(lambda: self.view() == "", 5, "Escape to close the panel")
+        self.assertEqual(self.pages.read("main", "document.activeElement.id"), "wisp")
+        self.session.xdotool("key", "Return")
         self.wait_view("menu")
         self.click("main", "[data-action='signin']")
         self.wait_view("signin")

@@ -181,8 +181,8 @@ Outcome run_verify(const Args& args) {
 }
 
 // Hashes of the files of an already published version, in the form of manifest entries.
-Result<std::vector<FileEntry>> published_entries(const std::filesystem::path& dir) {
-  auto files = list_content(dir);
+Result<std::vector<FileEntry>> published_entries(const std::filesystem::path& dir, bool skip_leftovers = false) {
+  auto files = list_content(dir, skip_leftovers);
   if (!files) return fail(files.error());
   std::vector<FileEntry> entries;
   for (const auto& file : *files) {
@@ -232,11 +232,11 @@ struct Published {
 // progress line per file goes to standard error.
 Result<Published> publish_version(const std::filesystem::path& content_dir, const ManifestFields& fields,
                                   const SecretKey& key, const std::filesystem::path& root, bool force,
-                                  bool show_files) {
+                                  bool show_files, bool skip_leftovers = false) {
   namespace fs = std::filesystem;
   const char* command = "publish";
   const std::string version_name = "v" + std::to_string(fields.content_version);
-  auto files = list_content(content_dir);
+  auto files = list_content(content_dir, skip_leftovers);
   if (!files) return fail(files.error());
   // The update service answers this address itself, so the file could never be downloaded.
   if (fields.content_version == 1 && std::ranges::any_of(*files, [](const SourceFile& f) { return f.path == "manifest"; })) {
@@ -440,11 +440,13 @@ content checks the update service picks the new version up by itself.
 
 A save is published once the folder has been still for a tenth of a second,
 so an editor's several writes make one version. Saving the same bytes again
-publishes nothing. A folder that cannot be published (an empty folder, a name
+publishes nothing. What editors leave next to open files (vim's .swp files,
+emacs' #autosaves# and .#locks, backups ending in ~, .DS_Store) is ignored. A folder that cannot be published (an empty folder, a name
 the shell could not serve) is reported and watched until it can.
 
 Prints "serving DIR on http://127.0.0.1:P" once it accepts connections, then
-one line per published version, naming the files that changed. Requests that
+one line per published version, naming the files that changed ("offering vN"
+at start when the folder is what the channel already offers). Requests that
 fail (400 and up) are logged on standard error. Stops on Ctrl-C or SIGTERM.
 
 Options:
@@ -466,6 +468,10 @@ std::string folder_fingerprint(const std::filesystem::path& dir) {
     if (error) break;
     std::error_code ec;
     const fs::file_status status = it->symlink_status(ec);
+    if (is_editor_leftover(it->path().filename().string())) {
+      if (fs::is_directory(status)) it.disable_recursion_pending();
+      continue;
+    }
     std::string line = it->path().lexically_relative(dir).generic_string() + "|" +
                        std::to_string(static_cast<int>(status.type()));
     if (fs::is_regular_file(status)) {
@@ -568,7 +574,7 @@ Outcome run_dev(const Args& args) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  // The content asks every second or so; only what went wrong is worth a line.
+  // The content asks twice a second or so; only what went wrong is worth a line.
   auto log_mutex = std::make_shared<std::mutex>();
   httpd::Handler service = update_service(root);
   httpd::Handler logged = [service, log_mutex](const httpd::Request& request) {
@@ -592,8 +598,9 @@ Outcome run_dev(const Args& args) {
 
   std::string published_print;  // the folder as it was when last looked at closely
   std::string last_problem;
+  bool announced = false;  // the version on offer has been named
   auto publish_if_changed = [&] {
-    auto entries = published_entries(content_dir);
+    auto entries = published_entries(content_dir, true);
     if (!entries) {
       if (entries.error() != last_problem) {
         std::cerr << clock_now() << " cannot publish yet: " << entries.error() << std::endl;
@@ -603,12 +610,21 @@ Outcome run_dev(const Args& args) {
     }
     last_problem.clear();
     const auto offer = channel_offer(root, channel);
-    if (offer && offer->files == *entries) return;  // saved without a change
+    if (offer && offer->files == *entries) {
+      // Saved without a change; at start, what the channel already offers is the folder as it is.
+      if (!announced) {
+        std::cout << clock_now() << " offering v" << offer->content_version << " (unchanged since it was published)"
+                  << std::endl;
+      }
+      announced = true;
+      return;
+    }
+    announced = true;
     ManifestFields fields;
     fields.content_version = highest_version(root, channel) + 1;
     fields.channel = channel;
     fields.base_url = origin + "/v" + std::to_string(fields.content_version) + "/";
-    auto published = publish_version(content_dir, fields, *key, root, false, false);
+    auto published = publish_version(content_dir, fields, *key, root, false, false, true);
     if (!published) {
       std::cerr << clock_now() << " cannot publish: " << published.error() << std::endl;
       return;

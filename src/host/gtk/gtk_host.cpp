@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "host/gtk/gtk_host_impl.h"
 #include "host/gtk/opener.h"
+#include "host/gtk/session.h"
 #include "host/gtk/tray.h"
 
 extern const unsigned char wispkins_asset_index_html[];
@@ -91,6 +92,7 @@ Display to_display(GdkMonitor* monitor) {
 }
 
 GtkHost::GtkHost(int argc, char** argv) : impl_(std::make_unique<Impl>()) {
+  prefer_x11_in_wayland_session();  // before anything starts GTK
   impl_->host = this;
   impl_->argc = argc;
   impl_->argv = argv;
