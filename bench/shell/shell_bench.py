@@ -25,12 +25,13 @@ THREE = "three@0.170.0"  # the WebGL series' scene library, installed from npm i
 
 # (what, target, prototype)
 TARGETS = {
-    "pss_total": ("<= 210 MB", "205 MB"),
+    "pss_total": ("", "205 MB"),
+    "own_total": ("<= 120 MB", ""),
     "pss_display": ("<= 10 MB", "+5 MB"),
-    "cpu_idle": ("<= 8 %", "8-12 %"),
-    "cpu_anim": ("(figure only)", "~32 %"),
+    "cpu_idle": ("<= 2 %", "8-12 %"),
+    "cpu_anim": ("<= 60 %", "~32 %"),
     "cpu_webgl": ("<= 60 % at >= 30 frames/s", ""),
-    "paint": ("<= 1.00 s", "0.86-1.27 s"),
+    "paint": ("<= 0.40 s", "0.86-1.27 s"),
 }
 
 
@@ -400,7 +401,7 @@ class Bench:
                     results["webgl2"] = self.series("webgl", webgl_home, 2, cpu)
             self.session.second_output(False)
             self.width = PRIMARY[2]
-            results["idle1"] = self.series("idle", idle_home, 1, 0)
+            results["idle1"] = self.series("idle", idle_home, 1, 0 if self.args.memory_only else cpu)
             self.session.second_output(True)
             self.http.close()
             results["gl"] = self.gl
@@ -421,13 +422,15 @@ def report(results, args):
         ("PSS, two displays, idle content", f"{med(idle2, 'pss'):.1f} MB", *TARGETS["pss_total"]),
         ("PSS, two displays, sample familiar", f"{med(anim2, 'pss'):.1f} MB", "", ""),
         ("PSS, one display, idle content", f"{med(idle1, 'pss'):.1f} MB", "", ""),
-        ("  of that anonymous + shmem, two / one display(s)",
-         f"{med(idle2, 'own'):.1f} / {med(idle1, 'own'):.1f} MB", "", ""),
+        ("anonymous + shmem, two displays, idle content", f"{med(idle2, 'own'):.1f} MB", *TARGETS["own_total"]),
+        ("anonymous + shmem, one display, idle content", f"{med(idle1, 'own'):.1f} MB", "", ""),
         ("PSS per further display", f"{med(idle2, 'pss') - med(idle1, 'pss'):+.1f} MB", *TARGETS["pss_display"]),
         ("  anonymous + shmem per further display", f"{med(idle2, 'own') - med(idle1, 'own'):+.1f} MB",
          *TARGETS["pss_display"]),
         (f"CPU idle content, pointer moving ({args.cpu_seconds:g} s)", f"{med(idle2, 'cpu'):.1f} %",
          *TARGETS["cpu_idle"]),
+        ("  of that per further display (two displays less one)",
+         f"{med(idle2, 'cpu') - med(idle1, 'cpu'):+.1f} %", "~0 %", ""),
         (f"CPU sample familiar, pointer moving ({args.cpu_seconds:g} s)", f"{med(anim2, 'cpu'):.1f} %",
          *TARGETS["cpu_anim"]),
         (f"CPU WebGL familiar, pointer moving ({args.cpu_seconds:g} s)", f"{med(webgl2, 'cpu'):.1f} %",
@@ -440,9 +443,9 @@ def report(results, args):
     runs = f"median of {args.runs} runs" if args.runs > 1 else "one run"
     print(f"Shell resource figures ({runs}; CPU in % of one core, summed over the shell and all its "
           f"descendants)")
-    print(f"{'figure':<52} {'measured':>10}  {'target':<14} prototype")
+    print(f"{'figure':<52} {'measured':>10}  {'target':<26} prototype")
     for name, value, target, proto in rows:
-        print(f"{name:<52} {value:>10}  {target:<14} {proto}")
+        print(f"{name:<52} {value:>10}  {target:<26} {proto}")
     for name, gl in sorted(results.get("gl_procs", {}).items()):
         print(f"GL in use by {name}: {gl}")
     gl = results.get("gl")
