@@ -436,9 +436,9 @@ class ShellSteps(unittest.TestCase):
                 self.x.screenshot(path)), 5, "the moved box on screen")
             self.assertEqual(image.pixel(*old_spot), below, f"the box left a trail at {old_spot}: {path}")
 
-    def slide(self, label, a, b, transform=False, hide=False):
+    def slide(self, label, a, b, transform=False, hide=False, undeclared=False):
         frames = self.pages.request(label, "slide", timeout=20, ms=1200, transform=transform, hide=hide,
-                                    **{"from": a, "to": b})
+                                    undeclared=undeclared, **{"from": a, "to": b})
         self.assertGreater(frames, 5, f"{label} slid its box in {frames} frames")
 
     def test_03a_sliding_box_leaves_no_trail(self):
@@ -466,11 +466,15 @@ class ShellSteps(unittest.TestCase):
                 for spot in path_spots(min(a["x"], b["x"]) + 10, max(a["x"], b["x"]) + REGION["w"] - 10, final[0]):
                     self.assertEqual(image.pixel(*spot), BELOW_RGB, f"the box left a trail at {spot}: {path}")
 
-        # Out over the right edge of the home display and in over the left edge of the next one.
+        # Out over the right edge of the home display and in over the left edge of the next one, handed over
+        # as content does it: the overlay has shown nothing the user can touch so far.
         gone = dict(REGION, x=PRIMARY[2] + 20)
         self.slide("main", REGION, gone, transform=True, hide=True)
+        self.assertIs(self.pages.invoke("main", "cross_drag", {"dir": "right", "payload": {"id": "box"},
+                                                               "entryFracY": 0.2}), True)
         start, end = dict(REGION, x=-REGION["w"] - 20), dict(REGION, x=500)
-        self.slide("overlay-1", start, end)
+        self.slide("overlay-1", start, end, undeclared=True)  # the hand-off alone must make it draw right
+        self.pages.invoke("overlay-1", "end_cross_drag")
         final = (ox + end["x"] + REGION["w"] // 2, y + REGION["h"] // 2)
         image = settled(final)
         desktop = image.pixel(ox + 900, 700)  # never under the box
