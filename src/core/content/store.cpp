@@ -268,6 +268,9 @@ Pointer read_pointer_fully(std::string_view text) {
 
 }  // namespace
 
+std::optional<Pointer> read_pointer_simple(std::string_view text) { return SimpleStateReader(text).read(); }
+Pointer read_pointer_strict(std::string_view text) { return read_pointer_fully(text); }
+
 namespace {
 
 Pointer read_pointer_text(std::string_view root) {
