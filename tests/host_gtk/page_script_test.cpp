@@ -8,10 +8,10 @@
 
 #include "host/gtk/bridge_protocol.h"
 
-extern const unsigned char wispkins_page_api[];
-extern const std::size_t wispkins_page_api_size;
-extern const unsigned char wispkins_page_relay[];
-extern const std::size_t wispkins_page_relay_size;
+namespace wispkins::embedded {
+std::string_view page_api();
+std::string_view page_relay();
+}  // namespace wispkins::embedded
 
 namespace wispkins::gtk {
 namespace {
@@ -46,10 +46,10 @@ class PageScripts : public ::testing::Test {
   void SetUp() override {
     context_ = test::new_js_context();
     run(kWindowStandIn);
-    std::string api(reinterpret_cast<const char*>(wispkins_page_api), wispkins_page_api_size);
+    std::string api(embedded::page_api());
     const std::string token = "__WISPKINS_LABEL__";
     api.replace(api.find(token), token.size(), "\"overlay-1\"");
-    run(std::string(reinterpret_cast<const char*>(wispkins_page_relay), wispkins_page_relay_size));
+    run(std::string(embedded::page_relay()));
     run(api);
   }
   void TearDown() override { g_object_unref(context_); }

@@ -3,20 +3,15 @@
 #include <cstring>
 #include <iostream>
 
-#include "core/config.h"
 #include "host/gtk/gtk_host_impl.h"
 
-extern const unsigned char wispkins_page_api[];
-extern const std::size_t wispkins_page_api_size;
-extern const unsigned char wispkins_page_relay[];
-extern const std::size_t wispkins_page_relay_size;
+namespace wispkins::embedded {
+std::string_view page_api();
+std::string_view page_relay();
+}  // namespace wispkins::embedded
 
 namespace wispkins::gtk {
 namespace {
-
-std::string text_of(const unsigned char* data, std::size_t size) {
-  return std::string(reinterpret_cast<const char*>(data), size);
-}
 
 // GDK positions windows in application pixels; the seam speaks physical ones. Round towards negative
 // infinity so a window left of the origin stays left of it.
@@ -187,7 +182,7 @@ void GtkHost::Impl::ensure_web_context() {
   const auto dir = host->data_dir();
   const std::string base = dir ? (*dir / "webdata").string() : std::string();
   const std::string cache =
-      (std::filesystem::path(g_get_user_cache_dir()) / std::string(config::kAppId)).string();
+      (std::filesystem::path(g_get_user_cache_dir()) / identity.app_id).string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   context = webkit_web_context_new_with_website_data_manager(data);
@@ -261,14 +256,14 @@ Status GtkHost::create_stage_window(const StageWindowSettings& s) {
   // The bridge: the relay lives in an isolated world and alone can post to the handler; the page's main
   // world gets the interface. Both only in frames of the shell's own origins.
   w->content = webkit_user_content_manager_new();
-  std::string api = text_of(wispkins_page_api, wispkins_page_api_size);
+  std::string api(embedded::page_api());
   const std::string token = "__WISPKINS_LABEL__";
   api.replace(api.find(token), token.size(), json(s.label).dump());
   WebKitUserScript* api_script =
       webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellOriginPatterns, nullptr);
   WebKitUserScript* relay_script = webkit_user_script_new_for_world(
-      text_of(wispkins_page_relay, wispkins_page_relay_size).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      std::string(embedded::page_relay()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, kShellOriginPatterns, nullptr);
   webkit_user_content_manager_add_script(w->content, relay_script);
   webkit_user_content_manager_add_script(w->content, api_script);
@@ -635,9 +630,9 @@ Result<json> GtkHost::Impl::host_command(const std::string& label, const std::st
     if (!opener_allows(*url)) return fail("opening " + *url + " is not allowed");
     return done(host->open_url(*url));
   }
-  if (name == "host:app_name") return json(std::string(config::kProductName));
-  if (name == "host:app_version") return json(std::string(config::kVersion));
-  if (name == "host:app_identifier") return json(std::string(config::kAppId));
+  if (name == "host:app_name") return json(identity.product_name);
+  if (name == "host:app_version") return json(identity.version);
+  if (name == "host:app_identifier") return json(identity.app_id);
   return fail("Command " + name + " not found");
 }
 

@@ -6,10 +6,10 @@
 
 #include "host/gtk/bridge_protocol.h"
 
-extern const unsigned char wispkins_page_api[];
-extern const std::size_t wispkins_page_api_size;
-extern const unsigned char wispkins_page_relay[];
-extern const std::size_t wispkins_page_relay_size;
+namespace wispkins::embedded {
+std::string_view page_api();
+std::string_view page_relay();
+}  // namespace wispkins::embedded
 
 using namespace wispkins;
 using namespace wispkins::macos;
@@ -81,10 +81,6 @@ using namespace wispkins::macos;
 namespace wispkins::macos {
 namespace {
 
-std::string text_of(const unsigned char* data, std::size_t size) {
-  return std::string(reinterpret_cast<const char*>(data), size);
-}
-
 // WKUserScript has no origin allow-list: the scripts check the document's origin themselves.
 NSString* for_shell_origins(const std::string& source) {
   return ns("if ((location.protocol === 'wfcontent:' || location.protocol === 'wispkins-app:') && "
@@ -121,10 +117,10 @@ struct PendingReply {
 
 WKUserContentController* make_bridge(MacHost::Impl* impl, const std::string& label, NSObject* __strong* endpoint_out) {
   WKUserContentController* content = [[WKUserContentController alloc] init];
-  std::string api = text_of(wispkins_page_api, wispkins_page_api_size);
+  std::string api(embedded::page_api());
   const std::string token = "__WISPKINS_LABEL__";
   if (const auto at = api.find(token); at != std::string::npos) api.replace(at, token.size(), json(label).dump());
-  WKUserScript* relay = [[WKUserScript alloc] initWithSource:for_shell_origins(text_of(wispkins_page_relay, wispkins_page_relay_size))
+  WKUserScript* relay = [[WKUserScript alloc] initWithSource:for_shell_origins(std::string(embedded::page_relay()))
                                                injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                                             forMainFrameOnly:NO
                                               inContentWorld:impl->bridge_world];

@@ -37,6 +37,7 @@ struct StageWindow {
 
 struct MacHost::Impl {
   MacHost* host = nullptr;
+  HostIdentity identity;
   HostCallbacks callbacks;
   WSKAppDelegate* app_delegate = nil;
   bool started = false;                   // the startup hook has returned
