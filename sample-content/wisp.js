@@ -1,70 +1,95 @@
-// The sample familiar: one small wisp that lives in the home window, can be dragged around and across to the
-// neighbouring display, and answers the shell's menu, shortcut and sign-in events.
+// @ts-check
+// The sample familiar: a small wisp that lives on the stage, can be dragged around and across to the
+// neighbouring display, and answers every event of the shell. Clicking it (or Enter) opens its menu: updates,
+// characters, settings, a sign-in demonstration and "bring it back". Plain JavaScript, no build step; the
+// types come from sdk/wispkins.d.ts.
 (function () {
   "use strict";
   var W = 84, H = 96, EDGE = 8;
-  var el = document.getElementById("wisp");
-  var bubble = el.querySelector(".bubble");
-  var pupils = el.querySelectorAll(".pupil");
+  var DEFAULT_SHORTCUT = "CommandOrControl+Backquote";
+  var KEY = "wispkins.sample.";  // prefix of everything this content keeps in local storage
 
+  /** @param {string} id */
+  function $(id) { return /** @type {HTMLElement} */ (document.getElementById(id)); }
+  var el = $("wisp");
+  var bubble = /** @type {HTMLElement} */ (el.querySelector(".bubble"));
+  var pupils = el.querySelectorAll(".pupil");
+  var panel = $("panel");
+
+  // ---- The bridge ----------------------------------------------------------------------------------------
+  // Every shell page has window.wispkins; the checks keep the page usable when it is opened in a browser.
+
+  /**
+   * @template {keyof WispkinsCommands} K
+   * @param {K} command
+   * @param {WispkinsCommands[K]["args"]} [args]
+   * @returns {Promise<WispkinsCommands[K]["result"]>}
+   */
+  function invoke(command, args) {
+    if (!window.wispkins) return Promise.reject("no bridge in this page");
+    return window.wispkins.invoke(command, /** @type {any} */ (args || {}));
+  }
+  /**
+   * @template {keyof WispkinsEvents} E
+   * @param {E} event
+   * @param {(payload: WispkinsEvents[E]) => void} handler
+   */
+  function listen(event, handler) {
+    if (window.wispkins) window.wispkins.listen(event, handler);
+  }
+  /** @param {Promise<unknown>} p */
+  function quiet(p) { p.then(null, function (e) { console.warn("wisp: " + e); }); }
+  /** @param {unknown} e */
+  function text(e) { return typeof e === "string" ? e : e instanceof Error ? e.message : String(e); }
+  /** @param {string} name */
+  function load(name) { try { return localStorage.getItem(KEY + name); } catch (e) { return null; } }
+  /** @param {string} name @param {string | null} value */
+  function store(name, value) {
+    try { if (value === null) localStorage.removeItem(KEY + name); else localStorage.setItem(KEY + name, value); }
+    catch (e) { /* without storage the choice lasts until the next start */ }
+  }
+  /** @param {number} v @param {number} lo @param {number} hi */
+  function clamp(v, lo, hi) { return Math.max(lo, Math.min(hi, v)); }
+
+  // ---- The character --------------------------------------------------------------------------------------
+
+  /** @type {WispkinsWindowConfig} */
   var me = { label: "main", isHome: true, neighbors: { left: null, right: null } };
   var pos = { x: 0, y: 0 };  // top-left corner in the window's logical pixels
   var present = false;       // the wisp is in this window
   var hidden = false;        // hidden from the tray menu
   var peeking = false;       // tucked under the bottom edge by the hide shortcut
+  /** @type {{dx: number, dy: number, sx: number, sy: number, moved: boolean} | null} */
   var drag = null;
   var handing = false;
   var frame = 0;
-  var sentRegions = "";
   var eyes = "";
   var bubbleTimer = 0;
+  var kind = load("kind") || "ember";
 
   // Which window holds the wisp, shared by every window through local storage (one origin) and kept fresh by
   // its holder once a second. A window can vanish before it could hand the wisp on (a display unplugged, a
   // crashed page); when the record goes stale the home window takes the wisp back.
-  var OWNER = "wispkins.sample.owner";
   var STALE_MS = 3000;
+  /** @returns {{label: string, t: number, hidden: boolean} | null} */
   function owner() {
-    try { return JSON.parse(localStorage.getItem(OWNER)) || null; } catch (e) { return null; }
+    try { return JSON.parse(load("owner") || "null"); } catch (e) { return null; }
   }
+  /** @param {{t: number} | null} o */
   function fresh(o) { return !!o && typeof o.t === "number" && Date.now() - o.t < STALE_MS; }
   function beat() {
-    if (!present) return;
-    try { localStorage.setItem(OWNER, JSON.stringify({ label: me.label, t: Date.now(), hidden: hidden })); }
-    catch (e) { /* without storage the wisp simply stays where it is */ }
+    if (present) store("owner", JSON.stringify({ label: me.label, t: Date.now(), hidden: hidden }));
   }
-
-  function bridge() { return window.wispkins; }
-  function invoke(command, args) {
-    var api = bridge();
-    if (!api || typeof api.invoke !== "function") return Promise.reject(new Error("no bridge"));
-    try { return Promise.resolve(api.invoke(command, args || {})); } catch (e) { return Promise.reject(e); }
-  }
-  function listen(event, handler) {
-    var api = bridge();
-    if (!api || typeof api.listen !== "function") return;
-    try {
-      var r = api.listen(event, handler);
-      if (r && typeof r.then === "function") r.then(null, function () {});
-    } catch (e) { /* an event we cannot hear is an event we ignore */ }
-  }
-  function quiet(p) { return p.then(null, function () {}); }
-  function clamp(v, lo, hi) { return Math.max(lo, Math.min(hi, v)); }
 
   function shownY() { return peeking ? innerHeight - Math.round(H * 0.3) : pos.y; }
+  function home() { return { x: innerWidth - W - 120, y: innerHeight - H - 140 }; }
 
-  // Clicks reach this window only inside its hit regions: the wisp's own box, nothing else.
-  function updateRegions() {
-    var regions = present && !hidden ? [{ x: pos.x, y: shownY(), w: W, h: H }] : [];
-    var key = JSON.stringify(regions);
-    if (key === sentRegions) return;
-    sentRegions = key;
-    quiet(invoke("update_hit_regions", { regions: regions }));
-  }
   function render() {
     el.classList.toggle("gone", !present);
     el.classList.toggle("hidden", present && hidden);
+    el.dataset.kind = kind;
     el.style.transform = "translate(" + pos.x + "px," + shownY() + "px)";
+    if (panelOpen()) placePanel();
     updateRegions();
   }
   // Pointer moves come faster than frames; draw at most once per frame, and only while moving.
@@ -81,18 +106,20 @@
     void el.offsetWidth;
     el.classList.add("hop");
   }
-  function say(text) {
-    if (!present) return;
-    bubble.textContent = text;
+  /** @param {string} words */
+  function say(words) {
+    if (!present || hidden) return;
+    bubble.textContent = words;
     bubble.hidden = false;
     clearTimeout(bubbleTimer);
     bubbleTimer = setTimeout(function () { bubble.hidden = true; }, 2600);
     hop();
   }
+  /** @param {number} x @param {number | null | undefined} fracY @param {any} state */
   function arrive(x, fracY, state) {
     present = true;
-    beat();
     hidden = !!(state && state.hidden);
+    if (state && typeof state.kind === "string") kind = state.kind;
     peeking = false;
     pos.x = x;
     pos.y = (typeof fracY === "number" && isFinite(fracY) ? fracY : 0.6) * innerHeight - H / 2;
@@ -105,15 +132,17 @@
   function leave() {
     if (drag) endDrag();
     present = false;
+    if (panelOpen() && !me.isHome) closePanel();
     render();
   }
-  function state() { return { id: "wisp", hidden: hidden, fracY: (pos.y + H / 2) / innerHeight }; }
+  function state() { return { id: "wisp", hidden: hidden, kind: kind, fracY: (pos.y + H / 2) / innerHeight }; }
 
   function refreshConfig() {
-    return invoke("get_window_config").then(function (cfg) { if (cfg) me = cfg; }, function () {});
+    return invoke("get_window_config").then(function (cfg) { me = cfg; }, function () {});
   }
 
-  // Dragging: the window holds the pointer from the press on, so the wisp follows until release.
+  // Dragging: the window holds the pointer from the press on, so the wisp follows until release. A press
+  // without a move is a click, which opens the menu.
   el.addEventListener("pointerdown", function (e) {
     if (e.button !== 0 || !present || hidden) return;
     try { el.setPointerCapture(e.pointerId); } catch (err) { /* capture is a nicety */ }
@@ -128,8 +157,8 @@
     pos.x = e.clientX - drag.dx;
     pos.y = clamp(e.clientY - drag.dy, 0, Math.max(0, innerHeight - H));
     var cx = pos.x + W / 2;
-    if (cx >= innerWidth - 2 && me.neighbors && me.neighbors.right) handOff("right");
-    else if (cx <= 2 && me.neighbors && me.neighbors.left) handOff("left");
+    if (cx >= innerWidth - 2 && me.neighbors.right) handOff("right");
+    else if (cx <= 2 && me.neighbors.left) handOff("left");
     keepInside();
     schedule();
   });
@@ -138,12 +167,30 @@
     el.classList.remove("dragging");
   }
   el.addEventListener("pointerup", function () {
-    if (drag && !drag.moved) hop();
+    var click = drag && !drag.moved;
     endDrag();
     render();
+    if (click) togglePanel("menu");
   });
   el.addEventListener("pointercancel", function () { endDrag(); render(); });
+  el.addEventListener("keydown", function (e) {
+    var step = e.shiftKey ? 60 : 20;
+    var moves = /** @type {Record<string, number[]>} */ ({
+      ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, -step], ArrowDown: [0, step] });
+    if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      togglePanel("menu");
+    } else if (moves[e.key]) {
+      e.preventDefault();
+      pos.x += moves[e.key][0];
+      pos.y += moves[e.key][1];
+      keepInside();
+      render();
+    }
+  });
 
+  // Handing over at the display edge: the shell tells this window "depart" and the neighbour "adopt".
+  /** @param {"left" | "right"} dir */
   function handOff(dir) {
     if (handing) return;
     handing = true;
@@ -155,8 +202,309 @@
     }).then(function () { handing = false; }, function () { handing = false; });
   }
 
+  // ---- Hit regions: clicks reach this window only on the wisp and on an open panel -------------------------
+
+  var sentRegions = "";
+  function updateRegions() {
+    /** @type {WispkinsRect[]} */
+    var regions = [];
+    if (present && !hidden) regions.push({ x: pos.x, y: shownY(), w: W, h: H });
+    if (panelOpen()) {
+      var r = panel.getBoundingClientRect();
+      regions.push({ x: r.left, y: r.top, w: r.width, h: r.height });
+    }
+    var key = JSON.stringify(regions);
+    if (key === sentRegions) return;
+    sentRegions = key;
+    // One rectangle or a list: both replace this window's regions.
+    if (regions.length === 1) quiet(invoke("update_hit_region", regions[0]));
+    else quiet(invoke("update_hit_regions", { regions: regions }));
+  }
+
+  // ---- The panel: menu, settings, characters, sign-in ------------------------------------------------------
+
+  var view = "";
+  function panelOpen() { return !panel.hidden; }
+  function placePanel() {
+    var pw = panel.offsetWidth, ph = panel.offsetHeight;
+    var x, y;
+    if (present && !hidden) {
+      // Beside the wisp, on whichever side has room.
+      x = pos.x - pw - 12 >= 8 ? pos.x - pw - 12 : pos.x + W + 12;
+      y = shownY() + H - ph;
+    } else {
+      x = innerWidth - pw - 24;  // under the tray, where the user just clicked
+      y = 48;
+    }
+    panel.style.left = clamp(x, 8, Math.max(8, innerWidth - pw - 8)) + "px";
+    panel.style.top = clamp(y, 8, Math.max(8, innerHeight - ph - 8)) + "px";
+  }
+  /** @param {string} name */
+  function openPanel(name) {
+    view = name;
+    panel.hidden = false;
+    panel.querySelectorAll("[data-view]").forEach(function (v) {
+      /** @type {HTMLElement} */ (v).hidden = /** @type {HTMLElement} */ (v).dataset.view !== name;
+    });
+    el.setAttribute("aria-expanded", String(name === "menu"));
+    if (name === "menu") showAbout();
+    if (name === "settings") showSettings();
+    if (name === "deploy") showKinds();
+    render();
+    var first = /** @type {HTMLElement | null} */ (panel.querySelector("[data-view='" + name + "'] button, " +
+                                                                        "[data-view='" + name + "'] input"));
+    if (first) first.focus();
+  }
+  function closePanel() {
+    if (!panelOpen()) return;
+    panel.hidden = true;
+    view = "";
+    el.setAttribute("aria-expanded", "false");
+    render();
+    if (present && !hidden) el.focus();
+  }
+  /** @param {string} name */
+  function togglePanel(name) {
+    if (panelOpen() && view === name) closePanel();
+    else openPanel(name);
+  }
+
+  // Texts that appear later (a result, a note) change the panel's size: its place and hit region follow.
+  new ResizeObserver(function () { if (panelOpen()) render(); }).observe(panel);
+
+  panel.addEventListener("keydown", function (e) {
+    if (e.key === "Escape") {
+      e.preventDefault();
+      closePanel();
+      return;
+    }
+    // Arrow keys walk the menu's items, as in any menu.
+    if (view !== "menu" || (e.key !== "ArrowDown" && e.key !== "ArrowUp")) return;
+    e.preventDefault();
+    var items = Array.prototype.slice.call(panel.querySelectorAll("[role='menuitem']"));
+    var at = items.indexOf(document.activeElement);
+    var next = items[(at + (e.key === "ArrowDown" ? 1 : items.length - 1)) % items.length];
+    /** @type {HTMLElement} */ (next).focus();
+  });
+  panel.addEventListener("click", function (e) {
+    var target = /** @type {HTMLElement} */ (e.target);
+    var item = /** @type {HTMLElement | null} */ (target.closest("[data-action]"));
+    if (target.closest(".done")) closePanel();
+    if (!item) return;
+    var action = item.dataset.action;
+    if (action === "update") { closePanel(); checkForUpdate(true); }
+    else if (action === "recall") { closePanel(); bringBack(); }
+    else if (action) openPanel(action);
+  });
+
+  function showAbout() {
+    invoke("get_versions").then(function (v) {
+      $("about").textContent = "Wispkins " + v.shell + " · content v" + v.content + " · " + v.platform;
+    }, function () {});
+  }
+
+  // "Bring it back": every window but the home one hears "recall"; the one holding the wisp sends it home.
+  function bringBack() {
+    if (present && me.isHome) {
+      var h = home();
+      pos.x = h.x;
+      pos.y = h.y;
+      hidden = false;
+      peeking = false;
+      el.classList.add("settle");
+      render();
+      say("Here I am!");
+      return;
+    }
+    quiet(invoke("recall"));
+  }
+
+  // ---- Settings: the hide shortcut and the overlays' level -------------------------------------------------
+
+  var shortcutField = /** @type {HTMLInputElement} */ ($("shortcut"));
+  var shortcutNote = $("shortcut-note");
+  var onTop = /** @type {HTMLInputElement} */ ($("on-top"));
+
+  function showSettings() {
+    shortcutField.value = load("shortcut") || DEFAULT_SHORTCUT;
+    onTop.checked = load("on-top") !== "false";
+  }
+  // Keys pressed in the field become an accelerator: Ctrl+Shift+H gives CommandOrControl+Shift+H.
+  shortcutField.addEventListener("keydown", function (e) {
+    var named = /^(Key|Digit)(.)$/.exec(e.code);
+    var key = named ? named[2] : /^(F\d+|Backquote|Space|Minus|Equal|Slash|Backslash|Comma|Period|Semicolon|Quote|BracketLeft|BracketRight|Arrow\w+|Home|End|PageUp|PageDown|Insert|Delete)$/.test(e.code) ? e.code : "";
+    if (!key || !(e.ctrlKey || e.altKey || e.metaKey)) return;
+    e.preventDefault();
+    shortcutField.value = [e.ctrlKey || e.metaKey ? "CommandOrControl" : "", e.altKey ? "Alt" : "",
+                           e.shiftKey ? "Shift" : "", key].filter(Boolean).join("+");
+  });
+  /** @param {string} accelerator @param {boolean} fromUser */
+  function applyShortcut(accelerator, fromUser) {
+    return invoke("set_hide_shortcut", { accelerator: accelerator }).then(function (ok) {
+      // A refused accelerator leaves no hide shortcut at all, so the user must hear about it.
+      shortcutNote.classList.toggle("bad", !ok);
+      shortcutNote.textContent = ok ? accelerator + " now hides and shows the familiar."
+        : "“" + accelerator + "” could not be registered, so no hide shortcut is active. Try another combination.";
+      if (ok) store("shortcut", accelerator === DEFAULT_SHORTCUT ? null : accelerator);
+      if (!ok && !fromUser) say("My hide shortcut is taken");
+      return ok;
+    });
+  }
+  $("shortcut-apply").addEventListener("click", function () { quiet(applyShortcut(shortcutField.value.trim(), true)); });
+  shortcutField.addEventListener("keydown", function (e) {
+    if (e.key === "Enter") quiet(applyShortcut(shortcutField.value.trim(), true));
+  });
+  onTop.addEventListener("change", function () {
+    store("on-top", onTop.checked ? null : "false");
+    quiet(invoke("set_overlay_top", { on: onTop.checked }));
+  });
+
+  // ---- Characters ------------------------------------------------------------------------------------------
+
+  var kindButtons = panel.querySelectorAll("[role='radio']");
+  function showKinds() {
+    kindButtons.forEach(function (b) {
+      var button = /** @type {HTMLElement} */ (b);
+      button.setAttribute("aria-checked", String(button.dataset.kind === kind));
+      button.tabIndex = button.dataset.kind === kind ? 0 : -1;
+    });
+  }
+  /** @param {string} chosen */
+  function choose(chosen) {
+    kind = chosen;
+    store("kind", chosen);  // other windows hear it through the storage event
+    showKinds();
+    render();
+    say("✦");
+  }
+  kindButtons.forEach(function (b, i) {
+    var button = /** @type {HTMLElement} */ (b);
+    button.addEventListener("click", function () { choose(button.dataset.kind || "ember"); });
+    button.addEventListener("keydown", function (e) {
+      if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+      e.preventDefault();
+      var next = /** @type {HTMLElement} */ (kindButtons[(i + (e.key === "ArrowDown" ? 1 : kindButtons.length - 1)) % kindButtons.length]);
+      choose(next.dataset.kind || "ember");
+      next.focus();
+    });
+  });
+  addEventListener("storage", function (e) {
+    if (e.key === KEY + "kind" && e.newValue) { kind = e.newValue; render(); }
+  });
+
+  // ---- Updates: ask the update service at start and then periodically --------------------------------------
+  // The service is the one this version came from: its manifest (kept next to the files) names the base URL.
+  // Against a service on this machine (the live edit loop) twice a second; against a remote one, every six hours.
+
+  var toast = $("update"), toastText = $("update-text");
+  var fill = /** @type {HTMLElement} */ (toast.querySelector(".fill"));
+  var track = /** @type {HTMLElement} */ (toast.querySelector(".track"));
+  var updates = { origin: "", channel: "stable", busy: false };
+  var toastTimer = 0;
+
+  /** @param {string} words @param {number | null} percent @param {number} [linger] */
+  function showToast(words, percent, linger) {
+    toastText.textContent = words;
+    track.hidden = percent === null;
+    fill.style.width = (percent || 0) + "%";
+    track.setAttribute("aria-valuenow", String(percent || 0));
+    toast.hidden = false;
+    clearTimeout(toastTimer);
+    if (linger) toastTimer = setTimeout(function () { toast.hidden = true; }, linger);
+  }
+
+  function startUpdates() {
+    return fetch("manifest.json", { cache: "no-store" }).then(function (r) { return r.json(); }).then(function (m) {
+      var url = new URL(m.baseUrl);
+      updates.origin = url.origin;
+      updates.channel = m.channel || "stable";
+      var local = url.hostname === "127.0.0.1" || url.hostname === "localhost" || url.hostname === "[::1]";
+      setInterval(function () { checkForUpdate(false); }, local ? 500 : 6 * 3600 * 1000);
+      checkForUpdate(false);
+    });
+  }
+
+  /** @param {boolean} manual */
+  function checkForUpdate(manual) {
+    if (updates.busy || !updates.origin) {
+      if (manual && !updates.origin) showToast("Updates are not available in this page", null, 3000);
+      return;
+    }
+    updates.busy = true;
+    if (manual) showToast("Checking for updates…", null);
+    var version = 0;
+    invoke("get_versions").then(function (v) {
+      return fetch(updates.origin + "/v1/manifest?channel=" + encodeURIComponent(updates.channel) +
+                   "&content=" + v.content + "&shell=" + encodeURIComponent(v.shell), { cache: "no-store" });
+    }).then(function (r) {
+      if (r.status === 204) return null;
+      if (!r.ok) throw new Error("the update service answered " + r.status);
+      return r.json();
+    }).then(function (manifest) {
+      if (!manifest) {
+        if (manual) showToast("You have the latest version ✦", null, 2500);
+        return;
+      }
+      version = manifest.contentVersion;
+      showToast("Downloading version " + version + "…", 0);
+      return invoke("download_content", { manifest: manifest }).then(function (result) {
+        if (!result.ok) throw new Error("version " + version + " is not for this shell");
+        showToast("Starting version " + version + "…", 100);
+        store("updated", String(version));
+        // Every window now loads the new version; it confirms itself with content_ok when it boots.
+        return invoke("apply_content");
+      });
+    }).then(function () { updates.busy = false; }, function (e) {
+      updates.busy = false;
+      if (manual || version) showToast("Update failed: " + text(e), null, 6000);
+      else console.warn("wisp: update check: " + text(e));
+    });
+  }
+
+  listen("content-progress", function (p) {
+    var percent = p.total > 0 ? Math.min(100, Math.round(p.received / p.total * 100)) : 0;
+    showToast(toastText.textContent || "Downloading…", percent);
+  });
+
+  // ---- Sign-in demonstration -------------------------------------------------------------------------------
+  // A real sign-in opens the provider's page in the browser, which finally redirects to the shell's loopback
+  // callback. Here the browser goes to the callback directly; the state parameter proves it is our request.
+
+  var signinResult = $("signin-result");
+  $("signin-start").addEventListener("click", function () {
+    var expected = Math.random().toString(36).slice(2, 10);
+    store("signin-state", expected);
+    signinResult.classList.remove("bad");
+    signinResult.textContent = "Waiting for the browser…";
+    invoke("start_auth_server").then(function (port) {
+      return invoke("open_external", { url: "http://127.0.0.1:" + port + "/callback?code=demo&state=" + expected });
+    }).then(null, function (e) {
+      signinResult.classList.add("bad");
+      signinResult.textContent = "Could not open the browser: " + text(e);
+    });
+  });
+  // Sign-in callbacks and wispkins: deep links both arrive here, in the home window.
+  listen("auth-callback", function (url) {
+    var expected = load("signin-state");
+    var got = "";
+    try { got = new URL(url).searchParams.get("state") || ""; } catch (e) { /* shown as it came */ }
+    var ours = !!expected && got === expected;
+    if (ours) store("signin-state", null);
+    if (view !== "signin") openPanel("signin");
+    signinResult.classList.toggle("bad", !ours);
+    signinResult.textContent = (ours ? "Signed in ✦ The callback came back: " : "A link arrived: ") + url;
+    say(ours ? "Signed in ✦" : "A link for me?");
+  });
+
+  // ---- The shell's events ----------------------------------------------------------------------------------
+
   listen("reconfigure", function () {
-    quiet(refreshConfig().then(function () { keepInside(); render(); }));
+    quiet(refreshConfig().then(function () {
+      keepInside();
+      render();
+      // A new layout puts every window on top again; the user's choice stands.
+      if (me.isHome && load("on-top") === "false") return invoke("set_overlay_top", { on: false });
+    }));
   });
   listen("recall", function () {
     if (!present) return;
@@ -165,18 +513,20 @@
     quiet(invoke("send_home", { payload: s }));
   });
   listen("incoming-home", function (p) {
-    var s = p && p.state;
+    var s = p.state;
     arrive(innerWidth - W - 120, s && s.fracY, s);
   });
   listen("adopt", function (p) {
-    if (!p || (p.target && p.target !== me.label)) return;
+    if (p.target !== me.label) return;
     arrive(p.edge === "right" ? innerWidth - W - EDGE : EDGE, p.entryFracY, p.state);
   });
   listen("depart", function () { if (present) leave(); });
   listen("ui-toggle-avatar", function () {
     if (!present) return;
     hidden = !hidden;
+    if (hidden) closePanel();
     render();
+    beat();
   });
   listen("toggle-peek", function () {
     if (!present || drag) return;
@@ -184,40 +534,52 @@
     el.classList.add("settle");
     render();
   });
-  listen("ui-open-menu", function () { say("✦ Hello!"); });
-  listen("ui-settings", function () { say("Settings are coming soon"); });
-  listen("ui-deploy", function () { say("Just me for now"); });
-  listen("auth-callback", function () { say("Signed in ✦"); });
+  listen("ui-open-menu", function () { togglePanel("menu"); });
+  listen("ui-settings", function () { openPanel("settings"); });
+  listen("ui-deploy", function () { openPanel("deploy"); });
   listen("app-quitting", function () { say("Goodbye!"); });
   // The eyes follow the pointer; only the two pupils move, and only when their offset changes.
   listen("cursor", function (p) {
-    if (!present || hidden || !p || typeof p[0] !== "number") return;
+    if (!present || hidden || typeof p[0] !== "number" || typeof p[1] !== "number") return;
     var dx = p[0] - (pos.x + W / 2), dy = p[1] - (shownY() + H / 2);
     var d = Math.sqrt(dx * dx + dy * dy) || 1;
     var off = Math.round(dx / d * 3) + "px," + Math.round(dy / d * 3) + "px";
     if (off === eyes) return;
     eyes = off;
-    for (var i = 0; i < pupils.length; i++) pupils[i].style.transform = "translate(" + off + ")";
+    pupils.forEach(function (p) { /** @type {HTMLElement} */ (p).style.transform = "translate(" + off + ")"; });
   });
   addEventListener("resize", function () { keepInside(); render(); });
   setInterval(function () {
     if (present) beat();
-    else if (me.isHome && !fresh(owner())) arrive(innerWidth - W - 120, null, owner());
+    else if (me.isHome && !fresh(owner())) arrive(home().x, null, owner());
   }, 1000);
+
+  // ---- Start ---------------------------------------------------------------------------------------------------
 
   refreshConfig().then(function () {
     var o = owner();
-    // After a reload the wisp stays where it was; on a fresh start it begins at home.
-    if (fresh(o) ? o.label === me.label : me.isHome) {
+    // After a reload (an update, "Reload UI") the wisp stays where it was; on a fresh start it begins at home.
+    if (fresh(o) ? o && o.label === me.label : me.isHome) {
       present = true;
       hidden = !!(o && o.label === me.label && o.hidden);
-      pos.x = innerWidth - W - 120;
-      pos.y = innerHeight - H - 140;
+      pos = home();
       keepInside();
       beat();
     }
     render();
     // The content booted: confirm it, or the next start goes back to the previous version.
     return invoke("content_ok");
-  }).then(null, function (e) { console.warn("wisp: " + (e && e.message || e)); });
+  }).then(function () {
+    if (!me.isHome) return;
+    var updated = load("updated");
+    if (updated) {
+      store("updated", null);
+      showToast("Updated to version " + updated + " ✦", null, 2500);
+    }
+    // The shell starts with its default hide shortcut and overlays on top; restore the user's choices.
+    var shortcut = load("shortcut");
+    if (shortcut) quiet(applyShortcut(shortcut, false));
+    if (load("on-top") === "false") quiet(invoke("set_overlay_top", { on: false }));
+    return startUpdates();
+  }).then(null, function (e) { console.warn("wisp: " + text(e)); });
 })();

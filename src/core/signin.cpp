@@ -2,20 +2,27 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace wispkins {
 namespace {
 
 constexpr int kListenBacklog = 128;
 constexpr size_t kRequestReadLimit = 8192;
+// How long an accepted connection may stay silent before it is dropped, and how many may wait at once.
+constexpr auto kSilentLimit = std::chrono::seconds(3);
+constexpr size_t kMaxWaiting = 32;
 
 // The page the browser shows once the callback has been taken; the star is three bytes in UTF-8.
 constexpr std::string_view kSignedInBody =
@@ -125,22 +132,78 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+// One connection that has been accepted but has not sent anything yet.
+struct Waiting {
+  int fd;
+  std::chrono::steady_clock::time_point since;
+};
+
+// Accepts until a connection sends bytes, and hands back that connection and its first read. Browsers open
+// speculative connections that send nothing and then close or idle: those are closed (a silent one after
+// kSilentLimit) while the listener keeps accepting, so only a real request becomes the callback. Answers -1
+// when accepting fails.
+int accept_request(int listener, char (&buffer)[kRequestReadLimit], size_t& length) {
+  std::vector<Waiting> waiting;
+  auto close_all_but = [&](int keep) {
+    for (const Waiting& w : waiting) {
+      if (w.fd != keep) ::close(w.fd);
+    }
+  };
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(waiting, [&](const Waiting& w) {
+      const bool expired = now - w.since >= kSilentLimit;
+      if (expired) ::close(w.fd);
+      return expired;
+    });
+    std::vector<pollfd> fds;
+    // At the limit the listener is left alone, so new connections wait in its queue.
+    if (waiting.size() < kMaxWaiting) fds.push_back({listener, POLLIN, 0});
+    int timeout_ms = -1;
+    for (const Waiting& w : waiting) {
+      fds.push_back({w.fd, POLLIN, 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(w.since + kSilentLimit - now).count();
+      if (timeout_ms < 0 || left < timeout_ms) timeout_ms = static_cast<int>(std::max<long long>(left, 0));
+    }
+    if (::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout_ms) < 0) {
+      if (errno == EINTR) continue;
+      close_all_but(-1);
+      return -1;
+    }
+    for (const pollfd& p : fds) {
+      if (p.fd == listener || p.revents == 0) continue;
+      ssize_t got;
+      do {
+        got = ::recv(p.fd, buffer, sizeof buffer, 0);
+      } while (got < 0 && errno == EINTR);
+      if (got > 0) {
+        length = static_cast<size_t>(got);
+        close_all_but(p.fd);
+        return p.fd;
+      }
+      // Closed, reset or failed without a byte: not the callback.
+      std::erase_if(waiting, [&](const Waiting& w) { return w.fd == p.fd; });
+      ::close(p.fd);
+    }
+    if (!fds.empty() && fds.front().fd == listener && fds.front().revents != 0) {
+      const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (accepted >= 0) {
+        waiting.push_back({accepted, std::chrono::steady_clock::now()});
+      } else if (errno != EINTR && errno != ECONNABORTED) {
+        close_all_but(-1);
+        return -1;  // the listener closes quietly; the page may start another server
+      }
+    }
+  }
+}
+
 void serve_one(int listener_fd, Host& host, const std::string& label) {
   Fd listener(listener_fd);
-  int accepted = -1;
-  for (;;) {
-    accepted = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (accepted >= 0) break;
-    if (errno != EINTR) return;  // the listener closes quietly; the page may start another server
-  }
-  Fd connection(accepted);
-
   char buffer[kRequestReadLimit];
-  ssize_t got;
-  do {
-    got = ::recv(connection.get(), buffer, sizeof buffer, 0);
-  } while (got < 0 && errno == EINTR);
-  const size_t length = got > 0 ? static_cast<size_t>(got) : 0;
+  size_t length = 0;
+  const int accepted = accept_request(listener.get(), buffer, length);
+  if (accepted < 0) return;
+  Fd connection(accepted);
 
   // The page learns of the sign-in before the browser gets its answer.
   try {
@@ -183,11 +246,9 @@ std::string callback_url_from_request(std::string_view request_bytes) {
   }
 
   std::string url = "http://127.0.0.1:" + std::to_string(kSigninPort);
-  if (target.empty()) {
-    url += '/';
-  } else {
-    for (char32_t c : target) append_utf8(url, c);
-  }
+  // Without its "/", a target such as "@evil.example/cb" would make the text name another host.
+  if (target.empty() || target.front() != U'/') url += '/';
+  for (char32_t c : target) append_utf8(url, c);
   return url;
 }
 

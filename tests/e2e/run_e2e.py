@@ -21,6 +21,8 @@ def main():
     args, rest = Config.parse(sys.argv[1:])
     if args.suite == "page":
         import test_bootstrap_page as module
+    elif args.suite == "content":
+        import test_content_api as module
     else:
         import test_shell as module
     suite = unittest.defaultTestLoader.loadTestsFromModule(module)

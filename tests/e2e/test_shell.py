@@ -5,6 +5,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -13,6 +14,7 @@ import urllib.request
 
 from harness import CommandRejected, Config, HttpServer, Pages, describe, free_port, wait_for
 from remote_debug import Inspector, InspectorError
+from sni import Panel
 from xsession import PRIMARY, SECOND, XSession
 
 BOOT_URL = "wispkins-app://localhost/index.html"
@@ -24,6 +26,9 @@ BELOW_RGB = tuple(int(BELOW[i:i + 2], 16) for i in (0, 2, 4))
 MAGENTA = (255, 0, 255)
 HOME_CONFIG = {"label": "main", "isHome": True, "neighbors": {"left": None, "right": "overlay-1"}}
 OVERLAY_CONFIG = {"label": "overlay-1", "isHome": False, "neighbors": {"left": "main", "right": None}}
+SNI_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni.py")
+NO_TRAY_LINE = ("no tray host: neither a StatusNotifierWatcher on the session bus nor an X11 system tray; "
+                "the tray icon appears when one starts")
 REVERT_LINE = "[content] reverted to previous version after failed boot"
 
 
@@ -149,6 +154,37 @@ class Shell:
             return self.inspector.evaluate_json(target, expression, timeout=3)
         except InspectorError:
             return None
+
+
+class TrayWatcher:
+    """A StatusNotifierWatcher on the session's bus, as a desktop panel runs one (sni.py)."""
+
+    def __init__(self, session):
+        self.session = session
+        self.proc = session.procs.start("sni-watcher", [sys.executable, SNI_SCRIPT, "watch"], env=session.env,
+                                        stdout=subprocess.PIPE, text=True)
+        self.lines = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+        wait_for(lambda: "ready" in self.read_lines() or self.proc.poll() is not None, 10, "the watcher's name")
+        if self.proc.poll() is not None:
+            raise RuntimeError("the StatusNotifierWatcher did not start")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.lock:
+                self.lines.append(line.strip())
+
+    def read_lines(self):
+        with self.lock:
+            return list(self.lines)
+
+    def registrations(self):
+        """(sender, service) of every item that registered."""
+        return [tuple(line.split()[1:3]) for line in self.read_lines() if line.startswith("registered ")]
+
+    def stop(self):
+        self.session.procs.stop(self.proc)
 
 
 class World:
@@ -400,6 +436,55 @@ class ShellSteps(unittest.TestCase):
                 self.x.screenshot(path)), 5, "the moved box on screen")
             self.assertEqual(image.pixel(*old_spot), below, f"the box left a trail at {old_spot}: {path}")
 
+    def slide(self, label, a, b, transform=False, hide=False):
+        frames = self.pages.request(label, "slide", timeout=20, ms=1200, transform=transform, hide=hide,
+                                    **{"from": a, "to": b})
+        self.assertGreater(frames, 5, f"{label} slid its box in {frames} frames")
+
+    def test_03a_sliding_box_leaves_no_trail(self):
+        """A box slides across the transparent home window (by position and by transform) and then out of it
+        into the overlay: wherever it was on the way, the screen shows what lies below again."""
+        path = os.path.join(self.world.workdir, "slide.png")
+        ox = SECOND[0]
+        y = REGION["y"]
+        near = (REGION["w"] + REGION["h"]) // 2  # a spot this close to the box's final centre may be under it
+
+        def settled(spot):
+            return wait_for(lambda: (lambda i: i if i.pixel(*spot) == MAGENTA else None)(
+                self.x.screenshot(path)), 5, f"the box at {spot} on screen")
+
+        def path_spots(x0, x1, final_x=None):
+            spots = [(x, y + REGION["h"] // 2) for x in range(x0, x1, 40)]
+            return [s for s in spots if final_x is None or abs(s[0] - final_x) > near]
+
+        far = dict(REGION, x=900)
+        for a, b, transform in ((REGION, far, False), (far, REGION, True)):
+            with self.subTest(transform=transform):
+                self.slide("main", a, b, transform=transform)
+                final = (b["x"] + REGION["w"] // 2, y + REGION["h"] // 2)
+                image = settled(final)
+                for spot in path_spots(min(a["x"], b["x"]) + 10, max(a["x"], b["x"]) + REGION["w"] - 10, final[0]):
+                    self.assertEqual(image.pixel(*spot), BELOW_RGB, f"the box left a trail at {spot}: {path}")
+
+        # Out over the right edge of the home display and in over the left edge of the next one.
+        gone = dict(REGION, x=PRIMARY[2] + 20)
+        self.slide("main", REGION, gone, transform=True, hide=True)
+        start, end = dict(REGION, x=-REGION["w"] - 20), dict(REGION, x=500)
+        self.slide("overlay-1", start, end)
+        final = (ox + end["x"] + REGION["w"] // 2, y + REGION["h"] // 2)
+        image = settled(final)
+        desktop = image.pixel(ox + 900, 700)  # never under the box
+        self.assertNotEqual(desktop, MAGENTA)
+        for spot in path_spots(REGION["x"] + 10, PRIMARY[2]):
+            self.assertEqual(image.pixel(*spot), BELOW_RGB, f"the box left a trail at {spot}: {path}")
+        for spot in path_spots(ox + 2, final[0], final[0]):
+            self.assertEqual(image.pixel(*spot), desktop, f"the box left a trail at {spot}: {path}")
+
+        # Back to where the later steps expect the boxes.
+        self.pages.request("main", "move", region=REGION)
+        self.pages.request("overlay-1", "move", region=REGION)
+        settled((REGION["x"] + 60, REGION["y"] + 60))
+
     def test_04_clicks_pass_through_outside_hit_regions(self):
         since = self.pages.mark()
         presses = self.world.below.count()
@@ -438,9 +523,13 @@ class ShellSteps(unittest.TestCase):
         return x + w // 2, y + h // 2
 
     def test_05_tray_left_click(self):
+        """The click is the left button's release: the press alone sends nothing."""
         since = self.pages.mark()
         tx, ty = self.tray_icon()
-        self.x.xdotool("mousemove", tx, ty, "click", 1)
+        self.x.xdotool("mousemove", tx, ty, "mousedown", 1)
+        self.settle()
+        self.assertEqual(self.pages.events("main", "ui-open-menu", since), [], "the press sent ui-open-menu")
+        self.x.xdotool("mouseup", 1)
         self.exactly_one("main", "ui-open-menu", since, others=("overlay-1",))
         self.settle()
         self.assertEqual(len(self.pages.events("main", "ui-open-menu", since)), 1)
@@ -628,3 +717,68 @@ class ShellSteps(unittest.TestCase):
         # Peeking, only the top of the wisp shows above the bottom edge of the home display.
         wait_for(lambda: (lambda b: b and b[1] > PRIMARY[3] - 60)(self.wisp()), 15,
                  "the wisp to tuck itself under the bottom edge")
+
+    def test_14_status_notifier_item(self):
+        """With a StatusNotifierWatcher on the bus the tray is an item there (and no XEmbed icon): the panel's
+        click reaches the home window only, and the exported menu's "Quit Wispkins" ends the shell."""
+        self.shell.stop()
+        watcher = TrayWatcher(self.x)
+        try:
+            since = self.pages.mark()
+            ShellSteps.shell = shell = Shell(self.world, "home-b")
+            self.wait_boots("v1", since)
+            (sender, service), = wait_for(watcher.registrations, 10, "the item to register")
+            panel = Panel(self.x.env["DBUS_SESSION_BUS_ADDRESS"], service)
+            try:
+                self.assertEqual(panel.owner(), sender, "the registered name is not the shell's")
+                props = panel.properties()
+                self.assertEqual((props["Id"], props["Title"], props["Status"], props["ItemIsMenu"]),
+                                 ("main-tray", "Wispkins", "Active", False))
+                self.assertEqual(props["ToolTip"][2], "Wispkins")
+                (w, h, argb), = props["IconPixmap"]
+                self.assertEqual((w, h, len(argb)), (32, 32, 32 * 32 * 4))
+                self.assertEqual(self.x.xdotool("search", "--onlyvisible", "--classname", "main-tray",
+                                                check=False).split(), [], "the XEmbed icon shows as well")
+
+                mark = self.pages.mark()
+                panel.activate()
+                self.exactly_one("main", "ui-open-menu", mark, others=("overlay-1",))
+                self.settle()
+                self.assertEqual(len(self.pages.events("main", "ui-open-menu", mark)), 1)
+                self.assertFalse(self.x.keyboard_grabbed(), "the click opened a menu")
+
+                entries = panel.menu_layout(props["Menu"])
+                shown = [p.get("label") if p.get("type") != "separator" else "-" for _, p in entries]
+                self.assertEqual(shown, ["Open Character Menu", "Show / Hide Avatar", "Deploy / Manage Characters",
+                                         "Settings", "Reload UI", "-", "Quit Wispkins"])
+                mark = self.pages.mark()
+                panel.click_menu(props["Menu"], entries[1][0])
+                for label in ("main", "overlay-1"):
+                    self.exactly_one(label, "ui-toggle-avatar", mark)
+                mark = self.pages.mark()
+                panel.click_menu(props["Menu"], entries[-1][0])
+                for label in ("main", "overlay-1"):
+                    self.exactly_one(label, "app-quitting", mark)
+                self.assertEqual(shell.proc.wait(10), 0)
+            finally:
+                panel.close()
+            self.assertNotIn("no tray host", shell.stderr())
+        finally:
+            watcher.stop()
+
+    def test_15_no_tray_host(self):
+        """Neither a watcher nor an X11 tray: one line says so and the shell runs; a watcher that starts later
+        gets the item at once."""
+        self.x.procs.stop(self.x.tray)
+        since = self.pages.mark()
+        ShellSteps.shell = shell = Shell(self.world, "home-b")
+        self.wait_boots("v1", since)
+        wait_for(lambda: NO_TRAY_LINE in shell.stderr(), 10, "the line about the missing tray host")
+        self.assertEqual(shell.stderr().count("no tray host"), 1, shell.stderr())
+        self.assertTrue(shell.alive())
+        watcher = TrayWatcher(self.x)
+        try:
+            wait_for(watcher.registrations, 10, "the item to register with the watcher that came later")
+            self.assertTrue(shell.alive())
+        finally:
+            watcher.stop()

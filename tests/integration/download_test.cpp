@@ -110,7 +110,12 @@ class ContentServer {
   std::string url(const std::string& suffix = "/c/") const { return server_->base_url() + suffix; }
   void serve(const std::string& target, std::string body, int status = 200) {
     std::lock_guard lock(mutex_);
-    replies_[target] = {status, std::move(body)};
+    replies_[target] = {status, {{"Content-Type", "application/octet-stream"}}, std::move(body)};
+  }
+  // Answers target with a redirect to location; the redirect's own body is not the file.
+  void redirect(const std::string& target, const std::string& location, int status = 302) {
+    std::lock_guard lock(mutex_);
+    replies_[target] = {status, {{"Location", location}}, "moved elsewhere"};
   }
   void serve_all(const Files& files, const std::string& prefix = "/c/") {
     for (const auto& [path, body] : files) serve(prefix + path, body);
@@ -142,12 +147,12 @@ class ContentServer {
     changed_.wait(lock, [&] { return !holding_; });
     auto it = replies_.find(request.target);
     if (it == replies_.end()) return Response::text(404, "no such file\n");
-    return Response{it->second.first, {{"Content-Type", "application/octet-stream"}}, it->second.second};
+    return it->second;
   }
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::map<std::string, std::pair<int, std::string>> replies_;
+  std::map<std::string, Response> replies_;
   std::vector<std::string> requests_;
   bool holding_ = false;
   std::unique_ptr<httpd::Server> server_;
@@ -388,6 +393,103 @@ TEST(ContentDownload, JoinsBaseUrlAndPathWithoutASeparator) {
   EXPECT_EQ(text(rig.download(make_manifest(1, server.url("/bundle-"), {{"index.html", "joined"}}))),
             R"({"ok":true,"contentVersion":1})");
   EXPECT_EQ(server.requests(), (std::vector<std::string>{"/bundle-index.html"}));
+}
+
+// The file's URL is what a browser makes of the joined text: characters a URL cannot hold are escaped, so a
+// real file server finds names with spaces or letters beyond ASCII.
+TEST(ContentDownload, FetchesNamesThatAUrlMustEscape) {
+  const Files files = {
+      {"file name.txt", "a space in the name"},
+      {"dir with space/grüße.css", "body{}"},
+      {"a^b[c].txt", "brackets and a caret"},
+  };
+  std::string pattern = (fs::temp_directory_path() / "download-site-XXXXXX").string();
+  const fs::path site = ::mkdtemp(pattern.data());
+  for (const auto& [path, body] : files) put(site / "c" / path, body);
+  std::vector<std::string> targets;
+  std::mutex targets_mutex;
+  auto started = httpd::Server::start([&, serve = httpd::serve_directory(site)](const Request& request) {
+    {
+      std::lock_guard lock(targets_mutex);
+      targets.push_back(request.target);
+    }
+    return serve(request);
+  });
+  ASSERT_TRUE(started) << started.error();
+  Rig rig;
+  auto result = rig.download(make_manifest(1, (*started)->base_url() + "/c/", files));
+  (*started)->stop();
+  fs::remove_all(site);
+
+  EXPECT_EQ(text(result), R"({"ok":true,"contentVersion":1})");
+  EXPECT_EQ(targets, (std::vector<std::string>{"/c/file%20name.txt", "/c/dir%20with%20space/gr%C3%BC%C3%9Fe.css",
+                                               "/c/a^b[c].txt"}));
+  for (const auto& [path, body] : files) EXPECT_EQ(slurp(rig.root() / "v1" / path), body) << path;
+}
+
+TEST(ContentDownload, FollowsRedirectsAndChecksTheFinalBody) {
+  struct Case {
+    const char* name;
+    std::function<void(ContentServer&, const std::string& other)> setup;  // how "/c/index.html" is answered
+  };
+  const std::string body = "<!doctype html><title>moved</title>";
+  const Case cases[] = {
+      {"302 to a relative path", [&](ContentServer& s, auto&) {
+         s.redirect("/c/index.html", "/moved/index.html");
+         s.serve("/moved/index.html", body);
+       }},
+      {"each redirect status", [&](ContentServer& s, auto&) {
+         s.redirect("/c/index.html", "/r1", 301);
+         s.redirect("/r1", "/r2", 303);
+         s.redirect("/r2", "/r3", 307);
+         s.redirect("/r3", "/final", 308);
+         s.serve("/final", body);
+       }},
+      {"ten in a row", [&](ContentServer& s, auto&) {
+         s.redirect("/c/index.html", "/hop1");
+         for (int i = 1; i < 10; ++i) s.redirect("/hop" + std::to_string(i), "/hop" + std::to_string(i + 1));
+         s.serve("/hop10", body);
+       }},
+      {"to another server", [&](ContentServer& s, const std::string& other) {
+         s.redirect("/c/index.html", other + "elsewhere.html");
+       }},
+  };
+  for (const Case& c : cases) {
+    ContentServer server, other;
+    other.serve("/c/elsewhere.html", body);
+    c.setup(server, other.url());
+    Rig rig;
+    EXPECT_EQ(text(rig.download(make_manifest(1, server.url(), {{"index.html", body}}))),
+              R"({"ok":true,"contentVersion":1})")
+        << c.name;
+    EXPECT_EQ(slurp(rig.root() / "v1" / "index.html"), body) << c.name;
+  }
+}
+
+TEST(ContentDownload, RedirectsThatCannotBeFollowedFailAsFetch) {
+  struct Case {
+    const char* name;
+    std::function<void(ContentServer&)> setup;  // how "/c/index.html" is answered
+  };
+  const Case cases[] = {
+      {"eleven in a row", [](ContentServer& s) {
+         s.redirect("/c/index.html", "/hop1");
+         for (int i = 1; i < 11; ++i) s.redirect("/hop" + std::to_string(i), "/hop" + std::to_string(i + 1));
+         s.serve("/hop11", "x");
+       }},
+      {"in a circle", [](ContentServer& s) { s.redirect("/c/index.html", "/c/index.html"); }},
+      {"to a local file", [](ContentServer& s) { s.redirect("/c/index.html", "file:///etc/hostname"); }},
+      {"to a missing file", [](ContentServer& s) { s.redirect("/c/index.html", "/nothing-here"); }},
+  };
+  for (const Case& c : cases) {
+    ContentServer server;
+    c.setup(server);
+    Rig rig;
+    auto result = rig.download(make_manifest(1, server.url(), {{"index.html", "x"}}));
+    ASSERT_FALSE(result) << c.name << ": " << text(result);
+    EXPECT_TRUE(result.error().starts_with("fetch index.html: ")) << c.name << ": " << result.error();
+    EXPECT_TRUE(rig.cache().empty()) << c.name;
+  }
 }
 
 TEST(ContentDownload, DeclaredSizeCountsForProgressNotTheBody) {

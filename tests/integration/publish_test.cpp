@@ -12,6 +12,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -629,7 +631,8 @@ TEST_F(Publishing, PublishNeedsItsOptionsAndASafeChannelName) {
 // `wispkins-publish serve` as a child process; ready once it printed its address.
 class ServeProcess {
  public:
-  ServeProcess(const fs::path& cwd, std::vector<std::string> args) : err_file_(cwd / "serve.err") {
+  ServeProcess(const fs::path& cwd, std::vector<std::string> args, const std::string& command = "serve")
+      : err_file_(cwd / (command + ".err")) {
     int out[2];
     if (::pipe(out) != 0) return;
     pid_ = ::fork();
@@ -639,7 +642,7 @@ class ServeProcess {
       ::dup2(out[1], 1);
       ::dup2(err, 2);
       ::close(out[0]);
-      std::vector<std::string> argv{WISPKINS_PUBLISH_BIN, "serve"};
+      std::vector<std::string> argv{WISPKINS_PUBLISH_BIN, command};
       argv.insert(argv.end(), args.begin(), args.end());
       std::vector<char*> raw;
       for (auto& arg : argv) raw.push_back(arg.data());
@@ -660,6 +663,7 @@ class ServeProcess {
       text.append(buffer, static_cast<size_t>(n));
     }
     ready_line_ = text.substr(0, text.find('\n'));
+    output_ = text;
     if (auto at = ready_line_.find(" on http://"); at != std::string::npos) base_ = ready_line_.substr(at + 4);
   }
   ~ServeProcess() {
@@ -667,6 +671,22 @@ class ServeProcess {
     if (out_fd_ >= 0) ::close(out_fd_);
   }
   const std::string& ready_line() const { return ready_line_; }
+  // Reads standard output until it holds `text` or `seconds` pass; true when it does.
+  bool wait_output(const std::string& text, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (output_.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{out_fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[256];
+      ssize_t n = ::read(out_fd_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      output_.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  const std::string& output() const { return output_; }
   const std::string& base() const { return base_; }
   std::string log() const { return read_file(err_file_); }
   // Sends the signal and returns the exit code (128 + signal when killed by it).
@@ -687,6 +707,7 @@ class ServeProcess {
   int out_fd_ = -1;
   int exit_code_ = -1;
   std::string ready_line_;
+  std::string output_;
   std::string base_;
 };
 
@@ -805,6 +826,53 @@ TEST_F(Publishing, ServeStopsCleanlyAndReportsWhatKeepsItFromStarting) {
 
   EXPECT_EQ(http_get(first.base() + "/").status, 404) << "still serving while the others failed";
   EXPECT_EQ(first.stop(SIGINT), 0);
+}
+
+
+TEST_F(Publishing, DevPublishesEverySavedChangeAsTheNextVersion) {
+  ServeProcess dev(dir.path(), {"content", "--key", "pub.key", "--root", "site", "--port", "0"}, "dev");
+  ASSERT_TRUE(dev.ready_line().starts_with("serving site on http://127.0.0.1:")) << dev.ready_line() << dev.log();
+  ASSERT_TRUE(dev.wait_output("published v1 (8 files)", 10)) << dev.output() << dev.log();
+  auto offered = [&](const std::string& content) {
+    return http_get(dev.base() + "/v1/manifest?channel=stable&content=" + content + "&shell=0.2.0");
+  };
+  wispkins::Manifest first = parse_manifest(offered("0").body);
+  EXPECT_EQ(first.content_version, 1u);
+  EXPECT_EQ(first.base_url, dev.base() + "/v1/");
+  EXPECT_TRUE(wispkins::verify_manifest(first, public_hex).has_value());
+
+  // A saved edit becomes v2: signed, served, and only that file is new.
+  write_file(dir / "content/assets/app.js", "console.log(2);\n");
+  ASSERT_TRUE(dev.wait_output("published v2 (assets/app.js)", 10)) << dev.output() << dev.log();
+  wispkins::Manifest second = parse_manifest(offered("1").body);
+  EXPECT_EQ(second.content_version, 2u);
+  EXPECT_TRUE(wispkins::verify_manifest(second, public_hex).has_value());
+  for (const auto& file : second.files) {
+    EXPECT_EQ(wispkins::sha256_hex(http_get(second.base_url + file.path).body), file.sha256) << file.path;
+  }
+  EXPECT_EQ(offered("2").status, 204);
+
+  // A name the shell could not serve is reported and waited out; removing it again publishes nothing new,
+  // since the folder is back to what v2 holds. A new file after that is v3.
+  write_file(dir / "content/bad name.txt", "x");
+  for (int i = 0; i < 100 && dev.log().find("cannot publish yet") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(dev.log().find("cannot publish yet: cannot publish bad name.txt"), std::string::npos) << dev.log();
+  fs::remove(dir / "content/bad name.txt");
+  write_file(dir / "content/extra.css", "p{}");
+  ASSERT_TRUE(dev.wait_output("published v3 (+extra.css)", 10)) << dev.output() << dev.log();
+  EXPECT_EQ(dev.output().find("published v4"), std::string::npos) << dev.output();
+  EXPECT_EQ(dev.stop(SIGINT), 0);
+
+  // A second loop on the same root goes on from the highest version there, and republishes nothing unchanged.
+  ServeProcess again(dir.path(), {"content", "--key", "pub.key", "--root", "site", "--port", "0"}, "dev");
+  ASSERT_FALSE(again.base().empty()) << again.ready_line() << again.log();
+  ASSERT_TRUE(again.wait_output("offering v3 (unchanged since it was published)", 10)) << again.output();
+  write_file(dir / "content/extra.css", "p{color:red}");
+  ASSERT_TRUE(again.wait_output("published v4 (extra.css)", 10)) << again.output() << again.log();
+  EXPECT_EQ(again.output().find("published v3"), std::string::npos) << again.output();
+  EXPECT_EQ(again.stop(SIGTERM), 0);
 }
 
 }  // namespace

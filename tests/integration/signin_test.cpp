@@ -131,8 +131,8 @@ TEST_F(SigninServer, ServesOneRequestAndSendsItsUrlHome) {
        "http://127.0.0.1:17385/callback?a=1&b=2"},
       {"GET\r\n\r\n", "http://127.0.0.1:17385/"},
       {"\r\nGET /late HTTP/1.1\r\n\r\n", "http://127.0.0.1:17385/"},
-      {"", "http://127.0.0.1:17385/"},
-      {"GET http://other.example/cb?x=1 HTTP/1.1\r\n\r\n", "http://127.0.0.1:17385http://other.example/cb?x=1"},
+      {"GET http://other.example/cb?x=1 HTTP/1.1\r\n\r\n", "http://127.0.0.1:17385/http://other.example/cb?x=1"},
+      {"GET @evil.example/cb HTTP/1.1\r\n\r\n", "http://127.0.0.1:17385/@evil.example/cb"},
       {"GET  \t /cb%20x?y=%2F HTTP/1.1\r\n\r\n", "http://127.0.0.1:17385/cb%20x?y=%2F"},
       {"GET /a\xFF\xC3" "b HTTP/1.1\r\n\r\n", "http://127.0.0.1:17385/a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
   };
@@ -176,17 +176,70 @@ TEST_F(SigninServer, ReadsOnceAndLooksAtNoMoreThan8192Bytes) {
   EXPECT_EQ(events[0].payload, json("http://127.0.0.1:17385/" + std::string(8192 - 5, 'a')));
 }
 
-TEST_F(SigninServer, SurvivesABrowserThatResetTheConnection) {
-  // A reset makes the read fail (an empty request) and the write hit a broken pipe, which must not raise
-  // a signal: nothing in this process ignores SIGPIPE.
+TEST_F(SigninServer, SurvivesABrowserThatLeavesBeforeTheAnswer) {
+  // The server's write meets a reset connection, which must not raise a signal: nothing in this process
+  // ignores SIGPIPE. The client leaves only once its request has been taken.
   start();
   const int client = connect_client();
   ASSERT_GE(client, 0);
+  send_all(client, "GET /gone HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(wait_for_callback(host),
+            (std::vector<SentEvent>{{"main", "auth-callback", json("http://127.0.0.1:17385/gone")}}));
   const linger abort_on_close{1, 0};
   ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
   ::close(client);
+}
+
+// Browsers open speculative connections that send nothing; they are not the callback, and the real request
+// that follows on another connection is.
+TEST_F(SigninServer, ConnectionsThatSendNothingAreNotTheCallback) {
+  start();
+  // Closed without a byte, and reset without a byte.
+  int quiet = connect_client();
+  ASSERT_GE(quiet, 0);
+  ::close(quiet);
+  quiet = connect_client();
+  ASSERT_GE(quiet, 0);
+  const linger abort_on_close{1, 0};
+  ::setsockopt(quiet, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  ::close(quiet);
+  // Open and silent while the real request comes: it is served at once, not after the silent one.
+  const int silent = connect_client();
+  ASSERT_GE(silent, 0);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(host.sent().empty()) << "an empty connection became the callback";
+
+  const auto asked = std::chrono::steady_clock::now();
+  const int client = connect_client();
+  ASSERT_GE(client, 0);
+  send_all(client, "GET /cb?code=9 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(read_to_end(client), kExpectedResponse);
+  ::close(client);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << "the real request waited behind the silent one";
   EXPECT_EQ(wait_for_callback(host),
-            (std::vector<SentEvent>{{"main", "auth-callback", json("http://127.0.0.1:17385/")}}));
+            (std::vector<SentEvent>{{"main", "auth-callback", json("http://127.0.0.1:17385/cb?code=9")}}));
+  // The served callback ends the server, and with it the silent connection.
+  EXPECT_EQ(read_to_end(silent), "");
+  ::close(silent);
+}
+
+TEST_F(SigninServer, ASilentConnectionIsDroppedAndTheServerKeepsListening) {
+  start();
+  const int silent = connect_client();
+  ASSERT_GE(silent, 0);
+  // The server closes it after a few seconds without an answer; the read below ends then.
+  EXPECT_EQ(read_to_end(silent), "");
+  ::close(silent);
+  EXPECT_TRUE(host.sent().empty());
+  // A start while the first server still listens finds the port taken; the listener serves the next request.
+  start();
+  const int client = connect_client();
+  ASSERT_GE(client, 0) << "the server stopped listening: " << errno;
+  send_all(client, "GET /late HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(read_to_end(client), kExpectedResponse);
+  ::close(client);
+  EXPECT_EQ(wait_for_callback(host),
+            (std::vector<SentEvent>{{"main", "auth-callback", json("http://127.0.0.1:17385/late")}}));
 }
 
 TEST_F(SigninServer, SecondStartKeepsTheFirstListenerAndItsLabel) {

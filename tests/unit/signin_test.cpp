@@ -17,7 +17,12 @@ TEST(CallbackUrl, TakesTheSecondPieceOfTheFirstLine) {
       {"", "/"},
       {"\r\nGET /x HTTP/1.1\r\n", "/"},
       {"   \t ", "/"},
-      {"GET http://other.example/cb?x=1 HTTP/1.1\r\n", "http://other.example/cb?x=1"},
+      // A target must not reach into the authority: without a leading "/" it gets one.
+      {"GET http://other.example/cb?x=1 HTTP/1.1\r\n", "/http://other.example/cb?x=1"},
+      {"GET @evil.example/cb HTTP/1.1\r\n", "/@evil.example/cb"},
+      {"GET :1@evil.example/cb HTTP/1.1\r\n", "/:1@evil.example/cb"},
+      {"GET .evil.example/cb HTTP/1.1\r\n", "/.evil.example/cb"},
+      {"OPTIONS * HTTP/1.1\r\n", "/*"},
       {"GET  \t\v\f /cb%20x?y=%2F HTTP/1.1", "/cb%20x?y=%2F"},
       {"GET /a\r\n", "/a"},
       {"GET /a\n", "/a"},

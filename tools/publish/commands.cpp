@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ctime>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <iostream>
 #include <vector>
@@ -216,43 +219,41 @@ struct Staging {
   }
 };
 
-Outcome run_publish(const Args& args) {
+// What one publication did, for the summary lines.
+struct Published {
+  Manifest manifest;
+  uint64_t bytes = 0;
+  std::string placed;  // "new", "unchanged" or "replaced"
+  std::filesystem::path version_dir;
+  std::filesystem::path channel_manifest;
+};
+
+// Signs CONTENT_DIR and lays it out below root as vN plus the channel's manifest. With `show_files` one
+// progress line per file goes to standard error.
+Result<Published> publish_version(const std::filesystem::path& content_dir, const ManifestFields& fields,
+                                  const SecretKey& key, const std::filesystem::path& root, bool force,
+                                  bool show_files) {
   namespace fs = std::filesystem;
   const char* command = "publish";
-  auto key_file = args.value("--key");
-  if (!key_file) return misused("missing --key");
-  auto root_arg = args.value("--root");
-  if (!root_arg) return misused("missing --root");
-  if (!args.value("--channel")) return misused("missing --channel");
-  auto fields = fields_from(args);
-  if (!fields) return misused(fields.error());
-  const std::string version_name = "v" + std::to_string(fields->content_version);
-  if (!fields->base_url.ends_with("/" + version_name + "/")) {
-    warn(command, "--base-url does not end with \"/" + version_name +
-                      "/\"; the shell fetches base URL + path, so it must be the public URL of " + version_name + "/");
-  }
-
-  auto files = list_content(args.positionals[0]);
-  if (!files) return failed(files.error());
+  const std::string version_name = "v" + std::to_string(fields.content_version);
+  auto files = list_content(content_dir);
+  if (!files) return fail(files.error());
   // The update service answers this address itself, so the file could never be downloaded.
-  if (fields->content_version == 1 && std::ranges::any_of(*files, [](const SourceFile& f) { return f.path == "manifest"; })) {
-    return failed("a top-level file \"manifest\" in v1 would sit at the update service's /v1/manifest");
+  if (fields.content_version == 1 && std::ranges::any_of(*files, [](const SourceFile& f) { return f.path == "manifest"; })) {
+    return fail("a top-level file \"manifest\" in v1 would sit at the update service's /v1/manifest");
   }
-  auto key = read_key_file(*key_file);
-  if (!key) return failed(key.error());
 
-  const fs::path root = *root_arg;
-  const fs::path channel_dir = root / "channels" / fields->channel;
+  const fs::path channel_dir = root / "channels" / fields.channel;
   std::error_code error;
   fs::create_directories(channel_dir, error);
-  if (error) return failed("cannot create " + channel_dir.string() + ": " + error.message());
+  if (error) return fail("cannot create " + channel_dir.string() + ": " + error.message());
 
   std::string pattern = (root / ("." + version_name + ".staging-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return failed("cannot create a staging directory in " + root.string());
+  if (::mkdtemp(pattern.data()) == nullptr) return fail("cannot create a staging directory in " + root.string());
   Staging staging{pattern};
 
+  Published published;
   const int width = static_cast<int>(std::to_string(files->size()).size());
-  uint64_t total_bytes = 0;
   auto copy = [&](size_t index, size_t count, const FileEntry& entry, const std::string& bytes) -> Status {
     fs::path target = staging.path / entry.path;
     std::error_code ec;
@@ -262,39 +263,41 @@ Outcome run_publish(const Args& args) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) return fail("cannot write " + target.string());
-    total_bytes += entry.size;
-    std::fprintf(stderr, "[%*zu/%zu] %s (%s)\n", width, index + 1, count, entry.path.c_str(),
-                 human_size(entry.size).c_str());
+    published.bytes += entry.size;
+    if (show_files) {
+      std::fprintf(stderr, "[%*zu/%zu] %s (%s)\n", width, index + 1, count, entry.path.c_str(),
+                   human_size(entry.size).c_str());
+    }
     return {};
   };
-  auto manifest = sign_content(*files, *fields, *key, copy);
-  if (!manifest) return failed(manifest.error());
+  auto manifest = sign_content(*files, fields, key, copy);
+  if (!manifest) return fail(manifest.error());
 
   const fs::path version_dir = root / version_name;
-  std::string placed = "new";
+  published.placed = "new";
   if (fs::exists(fs::symlink_status(version_dir))) {
     auto existing = published_entries(version_dir);
     if (existing && *existing == manifest->files) {
-      placed = "unchanged";
-    } else if (!args.flag("--force")) {
-      return failed(version_dir.string() + " already holds different files; a published version must not change " +
-                    "(publish a higher --version, or use --force to replace it)");
+      published.placed = "unchanged";
+    } else if (!force) {
+      return fail(version_dir.string() + " already holds different files; a published version must not change " +
+                  "(publish a higher --version, or use --force to replace it)");
     } else {
       // Swap the old directory out first so the new one appears in one rename.
       std::string old_pattern = (root / ("." + version_name + ".old-XXXXXX")).string();
-      if (::mkdtemp(old_pattern.data()) == nullptr) return failed("cannot create a directory in " + root.string());
+      if (::mkdtemp(old_pattern.data()) == nullptr) return fail("cannot create a directory in " + root.string());
       Staging old{old_pattern};
       fs::rename(version_dir, old.path, error);
-      if (error) return failed("cannot move " + version_dir.string() + " aside: " + error.message());
+      if (error) return fail("cannot move " + version_dir.string() + " aside: " + error.message());
       fs::rename(staging.path, version_dir, error);
-      if (error) return failed("cannot move the new version into " + version_dir.string() + ": " + error.message());
+      if (error) return fail("cannot move the new version into " + version_dir.string() + ": " + error.message());
       staging.path.clear();
-      placed = "replaced";
-      warn_stale_channels(root, *manifest, fields->channel);
+      published.placed = "replaced";
+      warn_stale_channels(root, *manifest, fields.channel);
     }
   } else {
     fs::rename(staging.path, version_dir, error);
-    if (error) return failed("cannot move the new version into " + version_dir.string() + ": " + error.message());
+    if (error) return fail("cannot move the new version into " + version_dir.string() + ": " + error.message());
     staging.path.clear();
   }
 
@@ -302,17 +305,43 @@ Outcome run_publish(const Args& args) {
   if (auto current = read_whole_file(channel_manifest)) {
     auto value = parse_strict(*current);
     auto previous = value ? read_manifest(*value) : Result<Manifest>(fail(value.error()));
-    if (previous && previous->content_version > fields->content_version) {
-      warn(command, "channel " + fields->channel + " offered v" + std::to_string(previous->content_version) +
+    if (previous && previous->content_version > fields.content_version) {
+      warn(command, "channel " + fields.channel + " offered v" + std::to_string(previous->content_version) +
                         "; shells that already run it will not go back to " + version_name);
     }
   }
-  if (auto ok = replace_file(channel_manifest, manifest_text(*manifest) + "\n"); !ok) return failed(ok.error());
+  if (auto ok = replace_file(channel_manifest, manifest_text(*manifest) + "\n"); !ok) return fail(ok.error());
+  published.manifest = std::move(*manifest);
+  published.version_dir = version_dir;
+  published.channel_manifest = channel_manifest;
+  return published;
+}
 
-  std::cout << "published " << version_name << " on channel " << fields->channel << ": " << manifest->files.size()
-            << " files, " << human_size(total_bytes) << " (" << placed << " version directory)\n"
-            << "  files:    " << version_dir.string() << "/\n"
-            << "  manifest: " << channel_manifest.string() << "\n"
+Outcome run_publish(const Args& args) {
+  auto key_file = args.value("--key");
+  if (!key_file) return misused("missing --key");
+  auto root_arg = args.value("--root");
+  if (!root_arg) return misused("missing --root");
+  if (!args.value("--channel")) return misused("missing --channel");
+  auto fields = fields_from(args);
+  if (!fields) return misused(fields.error());
+  const std::string version_name = "v" + std::to_string(fields->content_version);
+  if (!fields->base_url.ends_with("/" + version_name + "/")) {
+    warn("publish", "--base-url does not end with \"/" + version_name +
+                        "/\"; the shell fetches base URL + path, so it must be the public URL of " + version_name + "/");
+  }
+  // The content is looked at before the key, so that a bad file name is what the author hears about first.
+  if (auto files = list_content(args.positionals[0]); !files) return failed(files.error());
+  auto key = read_key_file(*key_file);
+  if (!key) return failed(key.error());
+
+  auto published = publish_version(args.positionals[0], *fields, *key, *root_arg, args.flag("--force"), true);
+  if (!published) return failed(published.error());
+  std::cout << "published " << version_name << " on channel " << fields->channel << ": "
+            << published->manifest.files.size() << " files, " << human_size(published->bytes) << " ("
+            << published->placed << " version directory)\n"
+            << "  files:    " << published->version_dir.string() << "/\n"
+            << "  manifest: " << published->channel_manifest.string() << "\n"
             << "  base URL: " << fields->base_url << "\n"
             << "  key:      " << key->public_hex() << "\n";
   return succeeded();
@@ -400,6 +429,230 @@ Outcome run_serve(const Args& args) {
   return succeeded();
 }
 
+constexpr std::string_view dev_help = R"(Usage: wispkins-publish dev CONTENT_DIR --key KEYFILE --root DIR
+                            [--channel NAME] [--port P]
+
+The live edit loop. Serves DIR as 'serve' does and watches CONTENT_DIR: at
+start and after every change (checked five times a second) it signs the
+folder as the next version with KEYFILE and publishes it on the channel, as
+'publish' does with --base-url http://127.0.0.1:P/vN/. A running shell whose
+content checks the update service picks the new version up by itself.
+
+A save is published once the folder has been still for a tenth of a second,
+so an editor's several writes make one version. Saving the same bytes again
+publishes nothing. A folder that cannot be published (an empty folder, a name
+the shell could not serve) is reported and watched until it can.
+
+Prints "serving DIR on http://127.0.0.1:P" once it accepts connections, then
+one line per published version, naming the files that changed ("offering vN"
+at start when the folder is what the channel already offers). Requests that
+fail (400 and up) are logged on standard error. Stops on Ctrl-C or SIGTERM.
+
+Options:
+  --key KEYFILE   signing key the shell trusts (a development build keeps one
+                  in its build tree, dev-publisher.key)
+  --root DIR      serving root (created when missing)
+  --channel NAME  channel to publish on (default stable)
+  --port P        port on 127.0.0.1 (default 8787; 0 picks a free one)
+)";
+
+// What a change of the folder looks like from outside: every entry's path, type, size and modification time.
+std::string folder_fingerprint(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> entries;
+  std::error_code error;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::none, error);
+  if (error) return "unreadable: " + error.message();
+  for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    std::error_code ec;
+    const fs::file_status status = it->symlink_status(ec);
+    std::string line = it->path().lexically_relative(dir).generic_string() + "|" +
+                       std::to_string(static_cast<int>(status.type()));
+    if (fs::is_regular_file(status)) {
+      line += "|" + std::to_string(it->file_size(ec)) + "|" +
+              std::to_string(it->last_write_time(ec).time_since_epoch().count());
+    }
+    entries.push_back(std::move(line));
+  }
+  if (error) entries.push_back("unreadable: " + error.message());
+  std::ranges::sort(entries);
+  std::string joined;
+  for (const auto& entry : entries) joined += entry + "\n";
+  return joined;
+}
+
+// The highest version number in use below root: version directories and the channel's manifest.
+uint64_t highest_version(const std::filesystem::path& root, const std::string& channel) {
+  uint64_t highest = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 1 && name[0] == 'v') {
+      if (auto number = parse_u64(std::string_view(name).substr(1))) highest = std::max(highest, *number);
+    }
+  }
+  if (auto text = read_whole_file(root / "channels" / channel / "manifest.json")) {
+    auto value = parse_strict(*text);
+    auto manifest = value ? read_manifest(*value) : Result<Manifest>(fail(value.error()));
+    if (manifest) highest = std::max(highest, manifest->content_version);
+  }
+  return highest;
+}
+
+std::optional<Manifest> channel_offer(const std::filesystem::path& root, const std::string& channel) {
+  auto text = read_whole_file(root / "channels" / channel / "manifest.json");
+  if (!text) return std::nullopt;
+  auto value = parse_strict(*text);
+  if (!value) return std::nullopt;
+  auto manifest = read_manifest(*value);
+  if (!manifest) return std::nullopt;
+  return *manifest;
+}
+
+// Paths added, changed or removed between two file lists, for the author's one-line report.
+std::string changed_paths(const std::vector<FileEntry>& before, const std::vector<FileEntry>& after) {
+  std::map<std::string, std::string> old_digest;
+  for (const auto& file : before) old_digest[file.path] = file.sha256;
+  std::vector<std::string> changed;
+  for (const auto& file : after) {
+    auto it = old_digest.find(file.path);
+    if (it == old_digest.end()) {
+      changed.push_back("+" + file.path);
+    } else {
+      if (it->second != file.sha256) changed.push_back(file.path);
+      old_digest.erase(it);
+    }
+  }
+  for (const auto& [path, digest] : old_digest) changed.push_back("-" + path);
+  std::string text;
+  for (size_t i = 0; i < changed.size() && i < 6; ++i) text += (i ? ", " : "") + changed[i];
+  if (changed.size() > 6) text += " and " + std::to_string(changed.size() - 6) + " more";
+  return text;
+}
+
+std::string clock_now() {
+  std::time_t now = std::time(nullptr);
+  char text[16] = "";
+  std::tm local{};
+  if (localtime_r(&now, &local) != nullptr) std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+Outcome run_dev(const Args& args) {
+  namespace fs = std::filesystem;
+  auto key_file = args.value("--key");
+  if (!key_file) return misused("missing --key");
+  auto root_arg = args.value("--root");
+  if (!root_arg) return misused("missing --root");
+  const std::string channel = args.value("--channel").value_or("stable");
+  if (auto ok = check_channel_name(channel); !ok) return misused(ok.error());
+  uint16_t port = 8787;
+  if (auto text = args.value("--port")) {
+    auto number = parse_u64(*text);
+    if (!number || *number > 65535) return misused("--port must be a number from 0 to 65535");
+    port = static_cast<uint16_t>(*number);
+  }
+  const fs::path content_dir = args.positionals[0];
+  const fs::path root = *root_arg;
+  std::error_code error;
+  if (!fs::is_directory(content_dir, error)) return failed(content_dir.string() + " is not a directory");
+  auto key = read_key_file(*key_file);
+  if (!key) return failed(key.error());
+  fs::create_directories(root, error);
+  if (error) return failed("cannot create " + root.string() + ": " + error.message());
+
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  // The content asks twice a second or so; only what went wrong is worth a line.
+  auto log_mutex = std::make_shared<std::mutex>();
+  httpd::Handler service = update_service(root);
+  httpd::Handler logged = [service, log_mutex](const httpd::Request& request) {
+    httpd::Response response = service(request);
+    if (response.status >= 400) {
+      std::string line = printable(request.method) + " " + printable(request.target) + " " +
+                         std::to_string(response.status) + "\n";
+      std::lock_guard lock(*log_mutex);
+      std::fputs(line.c_str(), stderr);
+    }
+    return response;
+  };
+  httpd::Options options;
+  options.port = port;
+  auto server = httpd::Server::start(logged, options);
+  if (!server) return failed("cannot serve on 127.0.0.1:" + std::to_string(port) + ": " + server.error());
+  const std::string origin = (*server)->base_url();
+  std::cout << "serving " << root.string() << " on " << origin << std::endl;
+  std::cout << "watching " << content_dir.string() << ": every saved change becomes the next version on channel "
+            << channel << std::endl;
+
+  std::string published_print;  // the folder as it was when last looked at closely
+  std::string last_problem;
+  bool announced = false;  // the version on offer has been named
+  auto publish_if_changed = [&] {
+    auto entries = published_entries(content_dir);
+    if (!entries) {
+      if (entries.error() != last_problem) {
+        std::cerr << clock_now() << " cannot publish yet: " << entries.error() << std::endl;
+        last_problem = entries.error();
+      }
+      return;
+    }
+    last_problem.clear();
+    const auto offer = channel_offer(root, channel);
+    if (offer && offer->files == *entries) {
+      // Saved without a change; at start, what the channel already offers is the folder as it is.
+      if (!announced) {
+        std::cout << clock_now() << " offering v" << offer->content_version << " (unchanged since it was published)"
+                  << std::endl;
+      }
+      announced = true;
+      return;
+    }
+    announced = true;
+    ManifestFields fields;
+    fields.content_version = highest_version(root, channel) + 1;
+    fields.channel = channel;
+    fields.base_url = origin + "/v" + std::to_string(fields.content_version) + "/";
+    auto published = publish_version(content_dir, fields, *key, root, false, false);
+    if (!published) {
+      std::cerr << clock_now() << " cannot publish: " << published.error() << std::endl;
+      return;
+    }
+    std::cout << clock_now() << " published v" << fields.content_version << " ("
+              << (offer ? changed_paths(offer->files, published->manifest.files)
+                        : std::to_string(published->manifest.files.size()) +
+                              (published->manifest.files.size() == 1 ? " file" : " files"))
+              << ")" << std::endl;
+  };
+
+  const timespec tick{0, 200'000'000};
+  const timespec settle{0, 100'000'000};
+  int received = 0;
+  while (true) {
+    const std::string print = folder_fingerprint(content_dir);
+    if (print != published_print) {
+      // An editor may still be writing: publish once the folder has held still for a moment.
+      nanosleep(&settle, nullptr);
+      if (folder_fingerprint(content_dir) == print) {
+        published_print = print;
+        publish_if_changed();
+      }
+    }
+    siginfo_t info{};
+    received = sigtimedwait(&stop_signals, &info, &tick);
+    if (received > 0) break;
+  }
+  (*server)->stop();
+  std::cerr << "stopped on " << ::strsignal(received) << "\n";
+  return succeeded();
+}
+
 Outcome run_keygen(const Args& args) {
   auto public_hex = generate_key_file(args.positionals[0], args.flag("--force"));
   if (!public_hex) return failed(public_hex.error());
@@ -431,6 +684,9 @@ const std::vector<Command>& all_commands() {
        run_publish},
       {{"serve", "serve a published root as the local update service", serve_help, {"DIR"}, 0, {"--port"}, {}},
        run_serve},
+      {{"dev", "publish every change of a content folder and serve it (live edit loop)", dev_help,
+        {"CONTENT_DIR"}, 0, {"--key", "--root", "--channel", "--port"}, {}},
+       run_dev},
   };
   return commands;
 }

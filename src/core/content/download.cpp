@@ -16,6 +16,7 @@
 
 #include "core/config.h"
 #include "core/content/store.h"
+#include "core/links.h"
 
 namespace wispkins {
 namespace {
@@ -124,6 +125,10 @@ Result<CurlHandle> make_client(const DownloadSettings& settings) {
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
   // A signed base URL still must not reach local files or other protocols.
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are followed as any web client follows them; the final response is the file.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_time.count()));
@@ -133,23 +138,27 @@ Result<CurlHandle> make_client(const DownloadSettings& settings) {
   return handle;
 }
 
-// GETs the url into body, whose digest starts afresh; the error already carries the "fetch"/"read" prefix for
-// path.
-Status fetch(CURL* client, const std::string& url, const std::string& path, BodySink& body) {
+// GETs the text as a browser reads it into body, whose digest starts afresh; the error already carries the
+// "fetch"/"read" prefix for path.
+Status fetch(CURL* client, const std::string& joined, const std::string& path, BodySink& body) {
+  // The publisher signs names, not URLs: the client gets the parsed form, with what a URL cannot hold escaped.
+  auto url = normalize_url(joined);
+  if (!url) return fail("fetch " + path + ": " + url.error());
   char error[CURL_ERROR_SIZE] = {};
   body.bytes.clear();
   (void)body.digest.hex();
-  curl_easy_setopt(client, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(client, CURLOPT_URL, url->c_str());
   curl_easy_setopt(client, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(client, CURLOPT_ERRORBUFFER, error);
   const CURLcode code = curl_easy_perform(client);
   curl_easy_setopt(client, CURLOPT_ERRORBUFFER, nullptr);
   if (code == CURLE_OK) return {};
   const std::string text = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));
-  // A failure after a successful status line is a failure to read the body.
+  // A failure after a successful status line is a failure to read the body; a redirect that could not be
+  // followed (too many, or to another protocol) is a failure to fetch.
   long status = 0;
   curl_easy_getinfo(client, CURLINFO_RESPONSE_CODE, &status);
-  const bool answered = status > 0 && status < 400 && code != CURLE_HTTP_RETURNED_ERROR;
+  const bool answered = status > 0 && status < 300 && code != CURLE_HTTP_RETURNED_ERROR;
   return fail((answered ? "read " : "fetch ") + path + ": " + text);
 }
 

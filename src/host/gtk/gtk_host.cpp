@@ -9,6 +9,8 @@
 
 #include "core/config.h"
 #include "host/gtk/gtk_host_impl.h"
+#include "host/gtk/opener.h"
+#include "host/gtk/tray.h"
 
 extern const unsigned char wispkins_asset_index_html[];
 extern const std::size_t wispkins_asset_index_html_size;
@@ -70,40 +72,6 @@ void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
     g_free(uri);
   }
   impl->deliver_links(urls.dump(-1, ' ', false, json::error_handler_t::replace));
-}
-
-void on_launched(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::string> url(static_cast<std::string*>(data));
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-    std::cerr << "could not open " << *url << ": " << (error ? error->message : "unknown error") << "\n";
-    g_clear_error(&error);
-  }
-}
-
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GtkStatusIcon is the XEmbed tray icon that X11 trays show
-void on_tray_activate(GtkStatusIcon* icon, gpointer data) {
-  auto* impl = static_cast<GtkHost::Impl*>(data);
-  if (impl->menu_on_left_click && impl->menu) {
-    gtk_menu_popup(GTK_MENU(impl->menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, 1,
-                   gtk_get_current_event_time());
-    return;
-  }
-  if (impl->on_tray) impl->on_tray(TrayEvent{TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Up});
-}
-
-void on_tray_popup(GtkStatusIcon* icon, guint button, guint time, gpointer data) {
-  auto* impl = static_cast<GtkHost::Impl*>(data);
-  if (impl->menu) {
-    gtk_menu_popup(GTK_MENU(impl->menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
-  }
-}
-G_GNUC_END_IGNORE_DEPRECATIONS
-
-void on_menu_item(GtkMenuItem* item, gpointer data) {
-  auto* impl = static_cast<GtkHost::Impl*>(data);
-  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "wispkins-id"));
-  if (impl->on_menu && id) impl->on_menu(id);
 }
 
 }  // namespace
@@ -245,43 +213,10 @@ Result<PhysicalPoint> GtkHost::pointer_position() {
 Status GtkHost::create_tray(const TraySettings& settings, std::function<void(const TrayEvent&)> on_tray,
                             std::function<void(const std::string& menu_id)> on_menu) {
   if (impl_->tray) return fail("the tray icon exists already");
-  const size_t side = settings.icon_size;
-  if (side == 0 || settings.icon_rgba.size() != side * side * 4) {
-    return fail("tray icon must be a square RGBA image");
-  }
-  impl_->on_tray = std::move(on_tray);
-  impl_->on_menu = std::move(on_menu);
-  impl_->menu_on_left_click = settings.menu_on_left_click;
-
-  GtkWidget* menu = gtk_menu_new();
-  for (const MenuEntry& entry : settings.menu) {
-    GtkWidget* item = nullptr;
-    if (entry.separator) {
-      item = gtk_separator_menu_item_new();
-    } else {
-      item = gtk_menu_item_new_with_label(entry.text.c_str());
-      g_object_set_data_full(G_OBJECT(item), "wispkins-id", g_strdup(entry.id.c_str()), g_free);
-      g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), impl_.get());
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  }
-  gtk_widget_show_all(menu);
-  impl_->menu = GTK_WIDGET(g_object_ref_sink(menu));
-
-  GBytes* bytes = g_bytes_new(settings.icon_rgba.data(), settings.icon_rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(side),
-                                                static_cast<int>(side), static_cast<int>(side * 4));
-  g_bytes_unref(bytes);
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(pixbuf);
-  gtk_status_icon_set_name(icon, settings.id.c_str());
-  gtk_status_icon_set_tooltip_text(icon, settings.tooltip.c_str());
-  gtk_status_icon_set_visible(icon, TRUE);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  g_object_unref(pixbuf);
-  g_signal_connect(icon, "activate", G_CALLBACK(on_tray_activate), impl_.get());
-  g_signal_connect(icon, "popup-menu", G_CALLBACK(on_tray_popup), impl_.get());
-  impl_->tray = icon;
+  GDBusConnection* bus = impl_->app ? g_application_get_dbus_connection(G_APPLICATION(impl_->app)) : nullptr;
+  auto tray = Tray::create(settings, bus, std::move(on_tray), std::move(on_menu));
+  if (!tray) return fail(tray.error());
+  impl_->tray = std::move(*tray);
   return {};
 }
 
@@ -324,11 +259,7 @@ void GtkHost::set_deep_link_handler(std::function<void(const std::string& urls_j
   for (const auto& batch : pending) impl_->deliver_links(batch);
 }
 
-Status GtkHost::open_url(const std::string& url) {
-  // Handed over without waiting; a launch failure can only be reported afterwards, on standard error.
-  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, on_launched, new std::string(url));
-  return {};
-}
+Status GtkHost::open_url(const std::string& url) { return open_with_default_handler(url); }
 
 void GtkHost::set_accessory_policy() {
   // Nothing to do on X11: stage windows already keep out of the taskbar and pager, and there is no dock.

@@ -13,6 +13,7 @@
 
 #include "host/gtk/gtk_host.h"
 #include "host/gtk/hotkeys.h"
+#include "host/gtk/tray.h"
 
 namespace wispkins::gtk {
 
@@ -56,11 +57,7 @@ struct GtkHost::Impl {
 
   GThreadPool* pool = nullptr;
 
-  GtkStatusIcon* tray = nullptr;
-  GtkWidget* menu = nullptr;
-  std::function<void(const TrayEvent&)> on_tray;
-  std::function<void(const std::string&)> on_menu;
-  bool menu_on_left_click = false;
+  std::unique_ptr<Tray> tray;
 
   std::unique_ptr<Hotkeys> hotkeys;
 

@@ -34,6 +34,7 @@
   function run(cmd) {
     if (cmd.kind === "invoke") return invoke(cmd.command, cmd.args);
     if (cmd.kind === "move") return place(cmd.region);
+    if (cmd.kind === "slide") return slide(cmd);
     if (cmd.kind === "state") {
       return Promise.resolve({ lastCursor: lastCursor, cursorCount: cursorCount, href: location.href,
                                size: [innerWidth, innerHeight] });
@@ -64,6 +65,39 @@
       return new Promise(function (done) {
         requestAnimationFrame(function () { requestAnimationFrame(function () { done(null); }); });
       });
+    });
+  }
+
+  // Slides the box from cmd.from to cmd.to over cmd.ms, one step per animation frame, either by its position
+  // (the page repaints both places) or by a transform (a composited layer moves); cmd.hide hides it at the
+  // end, as when it left the window. Answers the number of frames once the last one has been painted.
+  function slide(cmd) {
+    var box = document.getElementById("box"), a = cmd.from, b = cmd.to, frames = 0;
+    box.style.transform = "";
+    box.style.left = a.x + "px"; box.style.top = a.y + "px";
+    box.style.width = a.w + "px"; box.style.height = a.h + "px";
+    box.style.display = "block";
+    return new Promise(function (done) {
+      var start = null;
+      function step(now) {
+        if (start === null) start = now;
+        var f = Math.min(1, (now - start) / cmd.ms);
+        var dx = (b.x - a.x) * f, dy = (b.y - a.y) * f;
+        if (cmd.transform) {
+          box.style.transform = "translate(" + dx + "px, " + dy + "px)";
+        } else {
+          box.style.left = (a.x + dx) + "px"; box.style.top = (a.y + dy) + "px";
+        }
+        frames++;
+        if (f < 1) { requestAnimationFrame(step); return; }
+        box.style.transform = "";
+        box.style.left = b.x + "px"; box.style.top = b.y + "px";
+        if (cmd.hide) box.style.display = "none";
+        requestAnimationFrame(function () { requestAnimationFrame(function () { done(frames); }); });
+      }
+      requestAnimationFrame(step);
+    }).then(function (n) {
+      return invoke("update_hit_regions", { regions: cmd.hide ? [] : [b] }).then(function () { return n; });
     });
   }
 

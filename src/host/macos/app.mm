@@ -1,0 +1,260 @@
+// Life cycle, threads, exit, deep links, the URL opener, the data directory and the embedded assets.
+#include <brotli/decode.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "core/config.h"
+#include "host/macos/global_hotkeys.h"
+#include "host/macos/host_impl.h"
+
+extern const unsigned char wispkins_asset_index_html[];
+extern const std::size_t wispkins_asset_index_html_size;
+
+using namespace wispkins;
+using namespace wispkins::macos;
+
+// Application delegate: start-up once the loop is ready, and the URLs the system asks the app to open.
+@interface WSKAppDelegate : NSObject <NSApplicationDelegate>
+- (instancetype)initWithImpl:(MacHost::Impl*)impl;
+@end
+
+@implementation WSKAppDelegate {
+  MacHost::Impl* _impl;
+}
+
+- (instancetype)initWithImpl:(MacHost::Impl*)impl {
+  if ((self = [super init])) _impl = impl;
+  return self;
+}
+
+- (void)applicationDidFinishLaunching:(NSNotification*)notification {
+  (void)notification;
+  _impl->start();
+}
+
+// Needs CFBundleURLTypes in Info.plist and Launch Services knowing the bundle. On a cold start this may
+// come before or after applicationDidFinishLaunching:, so batches wait until start-up is done.
+- (void)application:(NSApplication*)application openURLs:(NSArray<NSURL*>*)urls {
+  (void)application;
+  json list = json::array();
+  for (NSURL* url in urls) {
+    if (NSString* text = url.absoluteString) list.push_back(text_of(text));
+  }
+  _impl->deliver_links(list.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// The shell decides when it ends; no window closing or reopen request ends or restarts it on its own.
+- (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)sender {
+  (void)sender;
+  return NO;
+}
+
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
+  (void)sender;
+  // Logout, shutdown or a quit from outside: the shell never vetoes an exit, and holding it up here would
+  // hold up the logout. What was sent to the pages still goes out first; the process then ends with 0.
+  _impl->flush_events();
+  _impl->exit_status = 0;
+  return NSTerminateNow;
+}
+
+- (void)applicationWillTerminate:(NSNotification*)notification {
+  (void)notification;
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+@end
+
+namespace wispkins::macos {
+namespace {
+
+std::optional<std::string> decompress(const unsigned char* data, std::size_t size) {
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!state) return std::nullopt;
+  std::string out;
+  const uint8_t* next_in = data;
+  size_t available_in = size;
+  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    uint8_t chunk[16384];
+    uint8_t* next_out = chunk;
+    size_t available_out = sizeof chunk;
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - available_out);
+  }
+  BrotliDecoderDestroyInstance(state);
+  if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+  return out;
+}
+
+void run_guarded(const std::function<void()>& task, const char* what) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    std::cerr << what << " failed: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << what << " failed\n";
+  }
+}
+
+// -stop: is only looked at after an event has been handled, so the loop gets one to handle.
+void stop_loop() {
+  [NSApp stop:nil];
+  NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
+                                     location:NSZeroPoint
+                                modifierFlags:0
+                                    timestamp:0
+                                 windowNumber:0
+                                      context:nil
+                                      subtype:0
+                                        data1:0
+                                        data2:0];
+  [NSApp postEvent:wake atStart:YES];
+}
+
+}  // namespace
+
+void diagnose(const std::string& line) { std::cerr << line << "\n"; }
+
+NSString* ns(const std::string& text) {
+  NSString* s = [[NSString alloc] initWithBytes:text.data() length:text.size() encoding:NSUTF8StringEncoding];
+  return s ? s : @"";
+}
+
+std::string text_of(NSString* text) {
+  if (!text) return {};
+  const char* utf8 = text.UTF8String;
+  return utf8 ? std::string(utf8) : std::string();
+}
+
+MacHost::Impl::~Impl() = default;
+
+void MacHost::Impl::start() {
+  if (started) return;
+  // The startup hook runs from the loop itself, once it is turning.
+  dispatch_async(dispatch_get_main_queue(), ^{
+    loop_running = true;
+    Status status = callbacks.startup ? callbacks.startup() : Status{};
+    started = true;
+    if (!status) {
+      diagnose("startup failed: " + status.error());
+      host->request_exit(1);
+      return;
+    }
+    auto pending = std::move(pending_links);
+    pending_links.clear();
+    for (const auto& batch : pending) deliver_links(batch);
+  });
+}
+
+void MacHost::Impl::deliver_links(const std::string& urls_json) {
+  if (!started || !deep_link_handler) {
+    pending_links.push_back(urls_json);
+    return;
+  }
+  deep_link_handler(urls_json);
+}
+
+MacHost::MacHost() : impl_(std::make_unique<Impl>()) { impl_->host = this; }
+
+MacHost::~MacHost() = default;
+
+int MacHost::run(HostCallbacks callbacks) {
+  impl_->callbacks = std::move(callbacks);
+  @autoreleasepool {
+    [NSApplication sharedApplication];
+    impl_->app_delegate = [[WSKAppDelegate alloc] initWithImpl:impl_.get()];
+    NSApp.delegate = impl_->app_delegate;
+    [NSApp run];
+    impl_->loop_running = false;
+  }
+  return impl_->exit_status.load();
+}
+
+void MacHost::post_main(std::function<void()> task) {
+  // The main queue is served in the common run-loop modes, so tasks also run while a menu is open.
+  dispatch_async(dispatch_get_main_queue(), ^{
+    run_guarded(task, "main-thread task");
+  });
+}
+
+bool MacHost::is_main_thread() { return NSThread.isMainThread; }
+
+void MacHost::run_async(std::function<void()> task) {
+  dispatch_async(dispatch_get_global_queue(QOS_CLASS_UTILITY, 0), ^{
+    run_guarded(task, "background task");
+  });
+}
+
+void MacHost::request_exit(int status) {
+  impl_->exit_status = status;
+  if (!impl_->loop_running) {
+    // No loop to ask: end the process here with the same status.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+  }
+  Impl* impl = impl_.get();
+  dispatch_async(dispatch_get_main_queue(), ^{
+    impl->flush_events();  // what was sent before the exit still reaches the pages
+    impl->loop_running = false;
+    stop_loop();
+  });
+}
+
+// --- deep links, opener, policy, paths, assets ----------------------------------------------------------
+
+void MacHost::set_deep_link_handler(std::function<void(const std::string& urls_json)> handler) {
+  impl_->deep_link_handler = std::move(handler);
+  if (!impl_->started) return;  // start-up hands the buffered batches over when it is done
+  auto pending = std::move(impl_->pending_links);
+  impl_->pending_links.clear();
+  for (const auto& batch : pending) impl_->deliver_links(batch);
+}
+
+Status MacHost::open_url(const std::string& url) {
+  NSURL* target = [NSURL URLWithString:ns(url)];
+  if (!target || !target.scheme) return fail("cannot open " + url + ": not a URL");
+  // What can be known at hand-over time: whether any application handles the URL at all.
+  if (![NSWorkspace.sharedWorkspace URLForApplicationToOpenURL:target]) {
+    return fail("no application is set to open " + text_of(target.scheme) + " links");
+  }
+  // Handed over without waiting; a launch failure is known only later and goes to standard error. The
+  // completion handler runs on a queue of its own.
+  NSWorkspaceOpenConfiguration* configuration = [NSWorkspaceOpenConfiguration configuration];
+  const std::string copy = url;
+  [NSWorkspace.sharedWorkspace openURL:target
+                         configuration:configuration
+                     completionHandler:^(NSRunningApplication* app, NSError* error) {
+                       (void)app;
+                       if (error) diagnose("could not open " + copy + ": " + text_of(error.localizedDescription));
+                     }];
+  return {};
+}
+
+void MacHost::set_accessory_policy() {
+  // LSUIElement in Info.plist already starts the app as an accessory; the policy is set again because the
+  // system can keep a regular policy from an earlier run. Hidden apps would hide the stage: never hide.
+  if (![NSApp setActivationPolicy:NSApplicationActivationPolicyAccessory]) {
+    diagnose("the accessory activation policy was refused");
+  }
+}
+
+Result<std::filesystem::path> MacHost::data_dir() {
+  NSArray<NSURL*>* bases = [NSFileManager.defaultManager URLsForDirectory:NSApplicationSupportDirectory
+                                                                inDomains:NSUserDomainMask];
+  NSURL* base = bases.firstObject;
+  if (!base || !base.fileSystemRepresentation) return fail("no Application Support directory");
+  // The identifier of the build, not the bundle's: the same directory whether or not the binary runs inside
+  // its bundle. The core creates the directories it needs.
+  return std::filesystem::path(base.fileSystemRepresentation) / std::string(config::kAppId);
+}
+
+std::optional<std::string> MacHost::embedded_asset(const std::string& path) {
+  if (path != "/index.html") return std::nullopt;
+  return decompress(wispkins_asset_index_html, wispkins_asset_index_html_size);
+}
+
+}  // namespace wispkins::macos

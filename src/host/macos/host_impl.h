@@ -1,0 +1,96 @@
+#pragma once
+// AppKit state of the macOS host, shared by its Objective-C++ files. Main thread only unless marked.
+#import <Cocoa/Cocoa.h>
+#import <WebKit/WebKit.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/macos/geometry.h"
+#include "host/macos/macos_host.h"
+
+@class WSKAppDelegate;
+@class WSKTrayTarget;
+
+namespace wispkins::macos {
+
+class GlobalHotkeys;  // global_hotkeys.mm
+
+inline constexpr const char* kContentScheme = "wfcontent";
+inline constexpr const char* kAppScheme = "wispkins-app";  // serves the built-in page under its own origin
+inline constexpr const char* kBridgeWorld = "wispkins";      // isolated content world of the bridge relay
+inline constexpr const char* kBridgeHandler = "wispkins";    // script message handler name
+
+struct StageWindow {
+  std::string label;
+  NSPanel* panel = nil;
+  WKWebView* view = nil;
+  WKUserContentController* content = nil;
+  id<NSWindowDelegate, WKNavigationDelegate> delegate = nil;
+  NSObject* bridge = nil;  // reached from WebKit through a weak proxy only
+  bool shell_closing = false;              // a close the shell asked for is not a close request
+};
+
+struct MacHost::Impl {
+  MacHost* host = nullptr;
+  HostCallbacks callbacks;
+  WSKAppDelegate* app_delegate = nil;
+  bool started = false;                   // the startup hook has returned
+  std::atomic<bool> loop_running{false};  // any thread
+  std::atomic<int> exit_status{0};        // any thread
+
+  // Windows in creation order.
+  std::vector<std::unique_ptr<StageWindow>> windows;
+  WKProcessPool* process_pool = nil;  // one web content process for the whole stage
+  id<WKURLSchemeHandler> scheme_handler = nil;
+  WKContentWorld* bridge_world = nil;
+
+  // Events wait here until the main queue delivers them as one batch per window.
+  struct QueuedEvent {
+    std::string target;  // a label, or empty for every window
+    std::string name;
+    std::string payload;  // JSON text
+  };
+  std::mutex events_mutex;  // any thread
+  std::vector<QueuedEvent> events;
+  bool flush_scheduled = false;
+
+  NSStatusItem* status_item = nil;
+  NSMenu* menu = nil;
+  WSKTrayTarget* tray_target = nil;
+  std::function<void(const TrayEvent&)> on_tray;
+  std::function<void(const std::string&)> on_menu;
+  bool menu_on_left_click = false;
+
+  std::unique_ptr<GlobalHotkeys> hotkeys;
+
+  std::function<void(const std::string&)> deep_link_handler;
+  std::vector<std::string> pending_links;  // batches that arrived before start-up was done
+
+  ~Impl();
+
+  // windows.mm
+  StageWindow* find(const std::string& label);
+  void forget(StageWindow* window);
+  void ensure_web_setup();
+  // displays.mm: a fresh map of the screens as they are now (AppKit says not to keep the list).
+  DesktopMap desktop() const;
+  // bridge.mm
+  void flush_events();
+  void on_message(const std::string& label, NSString* text, void (^reply)(id result, NSString* error));
+  // app.mm
+  void start();
+  void deliver_links(const std::string& urls_json);
+};
+
+// Diagnostics are single lines on standard error.
+void diagnose(const std::string& line);
+
+NSString* ns(const std::string& text);
+std::string text_of(NSString* text);
+
+}  // namespace wispkins::macos

@@ -1,0 +1,60 @@
+// Type-check stand-in, included before every file of the check: the AppKit, Foundation and libdispatch
+// declarations of macOS 11 that the host uses and GNUstep's headers lack (or know by their pre-10.12
+// names), written from Apple's public documentation. What the check says about these calls is only that the
+// host uses them as declared here.
+#pragma once
+#import <AppKit/AppKit.h>
+#import <Foundation/Foundation.h>
+
+// libdispatch (not in GNUstep's headers here).
+typedef void (^dispatch_block_t)(void);
+typedef struct dispatch_queue_s* dispatch_queue_t;
+typedef long dispatch_queue_priority_t;
+enum { QOS_CLASS_UTILITY = 0x11 };
+extern "C" {
+dispatch_queue_t dispatch_get_main_queue(void);
+dispatch_queue_t dispatch_get_global_queue(long identifier, unsigned long flags);
+void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
+}
+
+// Names of macOS 10.12 and later for constants GNUstep knows by their older names.
+typedef NSInteger NSWindowLevel;
+static const NSEventType NSEventTypeApplicationDefined = NSApplicationDefined;
+static const NSEventType NSEventTypeRightMouseUp = NSRightMouseUp;
+static const NSEventMask NSEventMaskLeftMouseUp = NSLeftMouseUpMask;
+static const NSEventMask NSEventMaskRightMouseUp = NSRightMouseUpMask;
+static const NSEventModifierFlags NSEventModifierFlagControl = NSControlKeyMask;
+static const NSBitmapFormat NSBitmapFormatAlphaNonpremultiplied = NSAlphaNonpremultipliedBitmapFormat;
+
+@interface NSApplication (WSKTypeCheck)
+- (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
+@end
+
+@interface NSWorkspaceOpenConfiguration : NSObject <NSCopying>
++ (instancetype)configuration;
+@end
+
+@interface NSWorkspace (WSKTypeCheck)
+- (NSURL*)URLForApplicationToOpenURL:(NSURL*)url;
+- (void)openURL:(NSURL*)url
+        configuration:(NSWorkspaceOpenConfiguration*)configuration
+    completionHandler:(void (^)(NSRunningApplication* app, NSError* error))completionHandler;
+@end
+
+@interface NSFileManager (WSKTypeCheck)
+- (NSArray<NSURL*>*)URLsForDirectory:(NSSearchPathDirectory)directory inDomains:(NSSearchPathDomainMask)domainMask;
+@end
+
+@interface NSURL (WSKTypeCheck)
+@property(readonly) const char* fileSystemRepresentation;
+@end
+
+@interface NSStatusItem (WSKTypeCheck)
+@property(readonly, strong) NSStatusBarButton* button;
+@property(copy) NSString* autosaveName;
+@end
+
+@interface NSImage (WSKTypeCheck)
+- (BOOL)isTemplate;
+- (void)setTemplate:(BOOL)isTemplate;
+@end

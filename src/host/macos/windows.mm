@@ -1,0 +1,354 @@
+// Stage windows: one borderless, non-activating, transparent panel with a web view each.
+#include "host/macos/bridge.h"
+#include "host/macos/host_impl.h"
+#include "host/macos/scheme.h"
+
+using namespace wispkins;
+using namespace wispkins::macos;
+
+// Reports of how a stage stays visible over other apps' full-screen Spaces disagree between system
+// versions, so the window level and the full-screen flag are build settings (see CMakeLists.txt).
+#if defined(WISPKINS_MACOS_STAGE_LEVEL_SCREEN_SAVER)
+static const NSWindowLevel kStageLevel = NSScreenSaverWindowLevel;
+#elif defined(WISPKINS_MACOS_STAGE_LEVEL_STATUS)
+static const NSWindowLevel kStageLevel = NSStatusWindowLevel;
+#else
+static const NSWindowLevel kStageLevel = NSFloatingWindowLevel;
+#endif
+#ifndef WISPKINS_MACOS_FULLSCREEN_AUXILIARY
+#define WISPKINS_MACOS_FULLSCREEN_AUXILIARY 0
+#endif
+
+@interface WSKStagePanel : NSPanel
+@end
+
+@implementation WSKStagePanel
+// A borderless window cannot become key unless it says so; the page may take keys after the user clicks it.
+- (BOOL)canBecomeKeyWindow {
+  return YES;
+}
+- (BOOL)canBecomeMainWindow {
+  return NO;
+}
+@end
+
+@interface WSKStageWebView : WKWebView
+@end
+
+@implementation WSKStageWebView
+// The app is an accessory and almost never active: the first click on the stage must reach the page.
+- (BOOL)acceptsFirstMouse:(NSEvent*)event {
+  (void)event;
+  return YES;
+}
+@end
+
+@interface WSKStageWindowDelegate : NSObject <NSWindowDelegate, WKNavigationDelegate>
+- (instancetype)initWithImpl:(MacHost::Impl*)impl label:(const std::string&)label;
+@end
+
+@implementation WSKStageWindowDelegate {
+  MacHost::Impl* _impl;
+  std::string _label;
+}
+
+- (instancetype)initWithImpl:(MacHost::Impl*)impl label:(const std::string&)label {
+  if ((self = [super init])) {
+    _impl = impl;
+    _label = label;
+  }
+  return self;
+}
+
+// A close the shell did not ask for (the system, or a page's own close): announced, never vetoed.
+- (BOOL)windowShouldClose:(NSWindow*)sender {
+  (void)sender;
+  StageWindow* w = _impl->find(_label);
+  if (w && !w->shell_closing && _impl->callbacks.close_requested) {
+    const std::string label = _label;  // the callback may end up closing this window
+    _impl->callbacks.close_requested(label);
+  }
+  return _impl->find(_label) != nullptr;
+}
+
+- (void)windowWillClose:(NSNotification*)notification {
+  (void)notification;
+  if (StageWindow* w = _impl->find(_label)) _impl->forget(w);
+}
+
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
+  diagnose("web content of window " + _label + " ended; reloading");
+  [webView reload];
+}
+@end
+
+namespace wispkins::macos {
+namespace {
+
+NSWindowCollectionBehavior stage_behavior(bool all_spaces) {
+  NSWindowCollectionBehavior behavior = NSWindowCollectionBehaviorStationary;
+  behavior |= NSWindowCollectionBehaviorIgnoresCycle;
+  if (all_spaces) behavior |= NSWindowCollectionBehaviorCanJoinAllSpaces;
+  if (WISPKINS_MACOS_FULLSCREEN_AUXILIARY) behavior |= NSWindowCollectionBehaviorFullScreenAuxiliary;
+  return behavior;
+}
+
+// The top-left corner of a window in AppKit's global space.
+AppKitPoint top_left(NSWindow* window) {
+  const NSRect f = window.frame;
+  return AppKitPoint{f.origin.x, NSMaxY(f)};
+}
+
+// Transparency has no public switch: the private background flag is set by key-value coding, first on the
+// configuration, then on the view. Both refusing it is said once, loudly: the stage would be opaque.
+bool clear_background_of(WKWebViewConfiguration* configuration) {
+  @try {
+    [configuration setValue:[NSNumber numberWithBool:NO] forKey:@"drawsBackground"];
+    return true;
+  } @catch (NSException* e) {
+    (void)e;
+    return false;
+  }
+}
+
+void clear_background_of(WKWebView* view) {
+  @try {
+    [view setValue:[NSNumber numberWithBool:NO] forKey:@"drawsBackground"];
+  } @catch (NSException* e) {
+    diagnose("the web view refused a transparent background (" + text_of(e.reason) +
+             "); stage windows will be opaque");
+  }
+}
+
+}  // namespace
+
+StageWindow* MacHost::Impl::find(const std::string& label) {
+  for (auto& w : windows) {
+    if (w->label == label) return w.get();
+  }
+  return nullptr;
+}
+
+void MacHost::Impl::forget(StageWindow* w) {
+  const auto it = std::ranges::find_if(windows, [w](const auto& p) { return p.get() == w; });
+  if (it == windows.end()) return;
+  std::unique_ptr<StageWindow> gone = std::move(*it);
+  windows.erase(it);
+  detach_bridge(gone->content);
+  gone->view.navigationDelegate = nil;
+  gone->panel.delegate = nil;
+  // AppKit may still be inside -close of this panel: the objects go once the current pass is over.
+  NSPanel* panel = gone->panel;
+  WKWebView* view = gone->view;
+  WKUserContentController* content = gone->content;
+  id delegate = gone->delegate;
+  NSObject* bridge = gone->bridge;
+  dispatch_async(dispatch_get_main_queue(), ^{
+    (void)panel;
+    (void)view;
+    (void)content;
+    (void)delegate;
+    (void)bridge;
+  });
+}
+
+void MacHost::Impl::ensure_web_setup() {
+  if (process_pool) return;
+  process_pool = [[WKProcessPool alloc] init];
+  scheme_handler = make_scheme_handler(this);
+  bridge_world = [WKContentWorld worldWithName:ns(kBridgeWorld)];
+}
+
+Status MacHost::create_stage_window(const StageWindowSettings& s) {
+  if (s.label.empty()) return fail("a window needs a label");
+  if (impl_->find(s.label)) return fail("a window labelled " + s.label + " already exists");
+  NSURL* url = [NSURL URLWithString:ns(s.url)];
+  if (!url) return fail("not a URL: " + s.url);
+  impl_->ensure_web_setup();
+
+  WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
+  configuration.processPool = impl_->process_pool;
+  configuration.websiteDataStore = WKWebsiteDataStore.defaultDataStore;
+  for (const char* scheme : {kContentScheme, kAppScheme}) {
+    // WebKit throws for a scheme it handles itself; neither of these is one, so this only guards a typo.
+    if ([WKWebView handlesURLScheme:ns(scheme)]) return fail(std::string("WebKit handles ") + scheme + " itself");
+    [configuration setURLSchemeHandler:impl_->scheme_handler forURLScheme:ns(scheme)];
+  }
+  auto record = std::make_unique<StageWindow>();
+  StageWindow* w = record.get();
+  w->label = s.label;
+  NSObject* endpoint = nil;
+  w->content = make_bridge(impl_.get(), s.label, &endpoint);
+  w->bridge = endpoint;
+  configuration.userContentController = w->content;
+  const bool configured_clear = s.transparent && clear_background_of(configuration);
+
+  w->view = [[WSKStageWebView alloc] initWithFrame:NSMakeRect(0, 0, 800, 600) configuration:configuration];
+  WKWebView* view = w->view;
+  if (s.transparent) {
+    if (!configured_clear) clear_background_of(w->view);
+    if (@available(macOS 12.0, *)) w->view.underPageBackgroundColor = NSColor.clearColor;
+  }
+  w->view.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
+
+  NSWindowStyleMask style = NSWindowStyleMaskNonactivatingPanel;
+  if (s.decorations) {
+    style |= NSWindowStyleMaskTitled | NSWindowStyleMaskClosable;
+    if (s.resizable) style |= NSWindowStyleMaskResizable;
+    if (s.minimizable) style |= NSWindowStyleMaskMiniaturizable;
+  } else {
+    style |= NSWindowStyleMaskBorderless;
+  }
+  WSKStagePanel* panel = [[WSKStagePanel alloc] initWithContentRect:NSMakeRect(0, 0, 800, 600)
+                                              styleMask:style
+                                                backing:NSBackingStoreBuffered
+                                                  defer:NO];
+  w->panel = panel;
+  panel.releasedWhenClosed = NO;  // the record owns it
+  panel.title = ns(s.title);
+  panel.hidesOnDeactivate = NO;  // an accessory app is almost never active
+  panel.canHide = NO;
+  panel.hasShadow = s.shadow;
+  panel.excludedFromWindowsMenu = s.skip_taskbar;
+  if (s.transparent) {
+    panel.opaque = NO;
+    panel.backgroundColor = NSColor.clearColor;
+  }
+  panel.level = s.always_on_top ? kStageLevel : NSNormalWindowLevel;
+  panel.collectionBehavior = stage_behavior(true);
+  if (!s.maximizable) [panel standardWindowButton:NSWindowZoomButton].enabled = NO;
+  panel.contentView = w->view;
+  WSKStageWindowDelegate* delegate = [[WSKStageWindowDelegate alloc] initWithImpl:impl_.get() label:s.label];
+  w->delegate = delegate;
+  panel.delegate = delegate;
+  view.navigationDelegate = delegate;
+
+  impl_->windows.push_back(std::move(record));
+  [w->view loadRequest:[NSURLRequest requestWithURL:url]];
+  if (s.visible) {
+    // Shown from the loop, after the caller has had the chance to place and size it: no flash at the
+    // default place. Ordered front without activating the app.
+    const bool focus = s.focus_on_create;
+    dispatch_async(dispatch_get_main_queue(), ^{
+      if (!panel.delegate) return;  // closed in the meantime
+      if (focus) {
+        [panel makeKeyAndOrderFront:nil];
+      } else {
+        [panel orderFrontRegardless];
+      }
+    });
+  }
+  return {};
+}
+
+bool MacHost::has_window(const std::string& label) { return impl_->find(label) != nullptr; }
+
+std::vector<std::string> MacHost::window_labels() {
+  std::vector<std::string> labels;
+  for (auto& w : impl_->windows) labels.push_back(w->label);
+  return labels;
+}
+
+Status MacHost::move_window(const std::string& label, int32_t x, int32_t y) {
+  StageWindow* w = impl_->find(label);
+  if (!w) return fail("no window labelled " + label);
+  const AppKitPoint p = impl_->desktop().to_appkit({x, y});
+  // Borderless frames are not kept on screen by AppKit, so this is exactly where the window goes.
+  [w->panel setFrameTopLeftPoint:NSMakePoint(p.x, p.y)];
+  return {};
+}
+
+Status MacHost::resize_window(const std::string& label, uint32_t width, uint32_t height) {
+  StageWindow* w = impl_->find(label);
+  if (!w) return fail("no window labelled " + label);
+  const DesktopMap map = impl_->desktop();
+  const AppKitPoint corner = top_left(w->panel);
+  // Pixels of the screen the window's corner is on; the top-left corner stays where it is.
+  const std::size_t screen = map.screen_at(corner).value_or(0);
+  const double pw = std::max(1.0, map.to_points(screen, width));
+  const double ph = std::max(1.0, map.to_points(screen, height));
+  [w->panel setFrame:NSMakeRect(corner.x, corner.y - ph, pw, ph) display:YES];
+  return {};
+}
+
+Status MacHost::set_always_on_top(const std::string& label, bool on) {
+  StageWindow* w = impl_->find(label);
+  if (!w) return fail("no window labelled " + label);
+  w->panel.level = on ? kStageLevel : NSNormalWindowLevel;
+  return {};
+}
+
+Status MacHost::set_visible_on_all_workspaces(const std::string& label, bool on) {
+  StageWindow* w = impl_->find(label);
+  if (!w) return fail("no window labelled " + label);
+  w->panel.collectionBehavior = stage_behavior(on);
+  return {};
+}
+
+Status MacHost::set_ignore_cursor_events(const std::string& label, bool ignore) {
+  StageWindow* w = impl_->find(label);
+  if (!w) return fail("no window labelled " + label);
+  // AppKit's own click-through of transparent pixels does not apply to layer-backed content such as a web
+  // view, so the whole window switches. While it ignores the mouse it gets no moves; the pointer is polled.
+  w->panel.ignoresMouseEvents = ignore;
+  return {};
+}
+
+Status MacHost::close_window(const std::string& label) {
+  StageWindow* w = impl_->find(label);
+  if (!w) return fail("no window labelled " + label);
+  impl_->flush_events();  // what was sent before the close still reaches the page
+  w->shell_closing = true;
+  NSPanel* panel = w->panel;  // kept alive across -close, which forgets the record
+  [panel close];                    // -close asks no delegate: not a close request
+  return {};
+}
+
+Result<double> MacHost::scale_factor(const std::string& label) {
+  StageWindow* w = impl_->find(label);
+  if (!w) return fail("no window labelled " + label);
+  return static_cast<double>(w->panel.backingScaleFactor);
+}
+
+Result<PhysicalPoint> MacHost::outer_position(const std::string& label) {
+  StageWindow* w = impl_->find(label);
+  if (!w) return fail("no window labelled " + label);
+  return impl_->desktop().to_physical(top_left(w->panel));
+}
+
+Result<std::optional<Display>> MacHost::current_display(const std::string& label) {
+  StageWindow* w = impl_->find(label);
+  if (!w) return fail("no window labelled " + label);
+  const DesktopMap map = impl_->desktop();
+  NSArray<NSScreen*>* screens = NSScreen.screens;
+  if (NSScreen* screen = w->panel.screen) {
+    const NSUInteger i = [screens indexOfObject:screen];
+    if (i != NSNotFound && i < map.displays().size()) return std::optional<Display>{map.displays()[i]};
+  }
+  if (const auto i = map.screen_at(top_left(w->panel))) return std::optional<Display>{map.displays()[*i]};
+  return std::optional<Display>{};
+}
+
+Status MacHost::navigate(const std::string& label, const std::string& url) {
+  StageWindow* w = impl_->find(label);
+  if (!w) return fail("no window labelled " + label);
+  NSURL* target = [NSURL URLWithString:ns(url)];
+  if (!target) return fail("not a URL: " + url);
+  impl_->flush_events();  // events sent before the navigation belong to the old page
+  [w->view loadRequest:[NSURLRequest requestWithURL:target]];
+  return {};
+}
+
+Status MacHost::eval_script(const std::string& label, const std::string& script) {
+  StageWindow* w = impl_->find(label);
+  if (!w) return fail("no window labelled " + label);
+  // The script's value is not wanted; one that cannot be carried back would only be reported as an error.
+  [w->view evaluateJavaScript:ns(script + "\n;undefined") completionHandler:nil];
+  return {};
+}
+
+std::string MacHost::builtin_page_url(const std::string& name) {
+  return std::string(kAppScheme) + "://localhost/" + name;
+}
+
+}  // namespace wispkins::macos

@@ -1,0 +1,434 @@
+"""What a content author relies on, in the real shell: the live edit loop (wispkins-publish dev), the sample
+familiar's menu, settings, characters, sign-in demonstration and hand-off, and every example of
+docs/content-api.md, down to its minimal familiar. One X session and one shell; the steps build on each other."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import Config, describe, wait_for
+from test_shell import Shell
+from xsession import PRIMARY, SECOND, XSession
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DOC = os.path.join(HERE, "..", "..", "docs", "content-api.md")
+MAGENTA = (255, 0, 255)
+
+
+def doc_blocks(kind):
+    """The fenced blocks of that kind in the page API reference, with the line each starts at."""
+    blocks, current, start = [], None, 0
+    with open(DOC, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            if current is None and line.rstrip() == "```" + kind:
+                current, start = [], number + 1
+            elif current is not None and line.rstrip() == "```":
+                blocks.append((start, "".join(current)))
+                current = None
+            elif current is not None:
+                current.append(line)
+    return blocks
+
+
+CHECK = re.compile(r"^(\s*)// (.+?) → (.+)$")
+
+
+def runnable(code):
+    """The example as the body of an async function; each "// expr → json" comment becomes a check."""
+    lines = []
+    for line in code.splitlines():
+        m = CHECK.match(line)
+        if m:
+            indent, expr, expected = m.groups()
+            json.loads(expected)  # the documented value must itself be JSON
+            lines.append(f"{indent}__check({expr}, {expected}, {json.dumps(expr)});")
+        else:
+            lines.append(line)
+    return "\n".join(lines)
+
+
+RUN_EXAMPLE = """(function () {
+  function canon(v) {
+    if (Array.isArray(v)) return v.map(canon);
+    if (v && typeof v === "object") { var o = {}; Object.keys(v).sort().forEach(function (k) { o[k] = canon(v[k]); });
+                                      return o; }
+    return v;
+  }
+  function __check(actual, expected, what) {
+    var a = JSON.stringify(canon(actual)), e = JSON.stringify(canon(expected));
+    if (a !== e) throw new Error(what + " is " + a + ", the document says " + e);
+  }
+  window.__example = null;
+  (async function () {
+%s
+  })().then(function () { window.__example = { ok: true }; },
+            function (e) { window.__example = { ok: false, error: String(e && e.message || e) }; });
+  return true;
+})()"""
+
+
+class Pages:
+    """The shell's pages through the remote inspector, found by their window label."""
+
+    def __init__(self, shell):
+        self.shell = shell
+
+    def target(self, label):
+        for t in self.shell.pages():
+            if self.shell.read(t, "wispkins.window.label") == label:
+                return t
+        return None
+
+    def read(self, label, expression, timeout=10):
+        def attempt():
+            t = self.target(label)
+            value = self.shell.read(t, expression) if t else None
+            return {"v": value} if value is not None else None
+        return wait_for(attempt, timeout, f"{expression[:60]} in {label}")["v"]
+
+    def wait(self, label, expression, what, timeout=15):
+        """Waits until expression is truthy in that window; returns its value."""
+        return wait_for(lambda: (lambda t: t and self.shell.read(t, expression))(self.target(label)), timeout, what)
+
+
+class ContentSteps(unittest.TestCase):
+    failed = None
+
+    @classmethod
+    def setUpClass(cls):
+        cfg = Config.values
+        cls.workdir = tempfile.mkdtemp(prefix="wispkins-e2e-content-")
+        cls.session = XSession(cls.workdir)
+        cls.shells = []
+        try:
+            cls.session.start()
+            cls.live = os.path.join(cls.workdir, "live")
+            shutil.copytree(cfg.sample, cls.live)
+            port = cfg.origin.rsplit(":", 1)[1]
+            cls.dev_log = os.path.join(cls.workdir, "dev.log")
+            cls.dev = cls.session.procs.start(
+                "dev", [cfg.publish, "dev", cls.live, "--key", cfg.key, "--root", os.path.join(cls.workdir, "root"),
+                        "--port", port], env=cls.session.env, stdout=open(cls.dev_log, "w"),
+                stderr=subprocess.STDOUT)
+            wait_for(lambda: "published v1" in cls.log(), 20, "the first version of the live folder")
+            cls.browser_log = cls.fake_browser(os.path.join(cls.workdir, "home"))
+            cls.shell = Shell(cls, "home")
+            cls.pages = Pages(cls.shell)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for shell in cls.shells:
+            shell.stop()
+        cls.session.stop()
+        if ContentSteps.failed or Config.values.keep:
+            print(f"kept the work directory {cls.workdir}")
+        else:
+            shutil.rmtree(cls.workdir, ignore_errors=True)
+
+    @classmethod
+    def log(cls):
+        with open(cls.dev_log, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    @classmethod
+    def fake_browser(cls, home):
+        """The user's default web browser in the shell's home: fetches the page it is given, as a browser would."""
+        log = os.path.join(cls.workdir, "browser.log")
+        script = os.path.join(cls.workdir, "browser.sh")
+        with open(script, "w") as f:
+            f.write(f'#!/bin/sh\necho "$1" >> "{log}"\ncurl -s "$1" >> "{log}.pages"\n')
+        os.chmod(script, 0o755)
+        apps = os.path.join(home, ".local", "share", "applications")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "test-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script + " %u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+        with open(os.path.join(home, ".config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
+                    "x-scheme-handler/https=test-browser.desktop\n")
+        return log
+
+    def setUp(self):
+        if ContentSteps.failed:
+            self.fail(f"an earlier step failed ({ContentSteps.failed}); this one builds on it")
+
+    def run(self, result=None):
+        before = len(result.failures) + len(result.errors) if result else 0
+        super().run(result)
+        if result and len(result.failures) + len(result.errors) > before and not ContentSteps.failed:
+            ContentSteps.failed = self._testMethodName
+            print("\n---- diagnostics ----")
+            print(f"state: {self.shell.state()}\nstderr:\n{self.shell.stderr()[-3000:]}")
+            print("dev loop:\n" + self.log()[-2000:])
+            try:
+                self.session.screenshot(os.path.join(self.workdir, "failure.png"))
+                print("screenshot: " + os.path.join(self.workdir, "failure.png"))
+            except Exception as e:  # diagnostics must not hide the failure
+                print(f"no screenshot: {e}")
+
+    # -- helpers --------------------------------------------------------------------------------------------
+
+    def confirmed(self, version, timeout=30):
+        name = f"v{version}"
+        try:
+            return wait_for(lambda: (lambda s: s if s and s.get("active") == name and s.get("pending_revert") is False
+                                     else None)(self.shell.state()), timeout, f"{name} active and confirmed")
+        except TimeoutError:
+            self.fail(f"{name} was not confirmed; the state file holds {self.shell.state()}")
+
+    def screenshot(self, name="screen.png"):
+        return self.session.screenshot(os.path.join(self.workdir, name))
+
+    def keep(self, image_path, name):
+        kept = os.path.abspath(os.path.join(Config.values.artifacts, name))
+        shutil.copyfile(image_path, kept)
+        print(f"\nscreenshot: {kept}")
+
+    def wisp_state(self, label="main"):
+        return self.pages.read(label, """(function () { var w = document.getElementById("wisp"), r = w.getBoundingClientRect();
+          return { present: !w.classList.contains("gone"), kind: w.dataset.kind, x: r.left + screenX, y: r.top + screenY,
+                   w: r.width, h: r.height, bottom: r.bottom, height: innerHeight,
+                   transform: w.style.transform }; })()""")
+
+    def pointer_to(self, x, y):
+        """Moves the pointer and waits until the stage window under it takes it (the spot is a hit region)."""
+        self.session.xdotool("mousemove", x, y)
+        wait_for(lambda: self.session.pointer()[2] not in (0, self.session.root_window()), 10,
+                 f"the stage to take the pointer at {x},{y}")
+
+    def click(self, label, selector):
+        """Clicks the middle of the element in that window, as the user would."""
+        box = self.pages.read(label, f"""(function () {{ var e = document.querySelector({json.dumps(selector)});
+          if (!e || !e.getClientRects().length) return null; var r = e.getBoundingClientRect();
+          return [r.left + r.width / 2 + screenX, r.top + r.height / 2 + screenY]; }})()""")
+        x, y = int(box[0]), int(box[1])
+        self.pointer_to(x, y)
+        self.session.xdotool("click", 1)
+
+    def view(self, label="main"):
+        return self.pages.read(label, """(function () { var p = document.getElementById("panel"); if (p.hidden) return "";
+          var v = p.querySelector("[data-view]:not([hidden])"); return v ? v.dataset.view : "?"; })()""")
+
+    def wait_view(self, name, label="main"):
+        wait_for(lambda: self.view(label) == name, 10, f"the panel to show {name!r} in {label}")
+
+    def tray_icon(self):
+        best = None
+        for query in (("--classname", "main-tray"), ("--class", "trayer")):
+            for wid in self.session.xdotool("search", "--onlyvisible", *query, check=False).split():
+                geo = dict(line.split("=", 1) for line in
+                           self.session.xdotool("getwindowgeometry", "--shell", wid).split() if "=" in line)
+                w, h = int(geo["WIDTH"]), int(geo["HEIGHT"])
+                if w > 1 and h > 1 and (best is None or w * h > best[2] * best[3]):
+                    best = (int(geo["X"]), int(geo["Y"]), w, h)
+            if best:
+                break
+        self.assertIsNotNone(best, "no tray icon on screen")
+        return best[0] + best[2] // 2, best[1] + best[3] // 2
+
+    def choose_in_tray_menu(self, position):
+        tx, ty = self.tray_icon()
+        self.session.xdotool("mousemove", tx, ty, "click", 3)
+        wait_for(lambda: self.session.keyboard_grabbed(), 5, "the tray menu to open")
+        self.session.xdotool("key", *(["Down"] * position), "Return")
+        wait_for(lambda: not self.session.keyboard_grabbed(), 5, "the tray menu to close")
+
+    def home_window_above(self):
+        for wid in self.session.xdotool("search", "--name", "^Wispkins$", check=False).split():
+            props = subprocess.run(["xprop", "-id", wid, "WM_WINDOW_ROLE", "_NET_WM_STATE"], env=self.session.env,
+                                   capture_output=True, text=True).stdout
+            if 'WM_WINDOW_ROLE(STRING) = "main"' in props:
+                return "_NET_WM_STATE_ABOVE" in props
+        self.fail("no home window found")
+
+    # -- the steps ------------------------------------------------------------------------------------------
+
+    def test_01_live_edit_loop(self):
+        """The live folder is published, the shell's first start downloads it, and a saved edit reaches the
+        screen as the next version, confirmed, with the progress shown."""
+        self.confirmed(1, timeout=40)
+        self.pages.wait("main", "!document.getElementById('wisp').classList.contains('gone')", "the wisp at home")
+        # The page's progress texts, kept in session storage, which outlives the switch to the next version.
+        self.pages.read("main", """(function () { var t = document.getElementById("update-text");
+          new MutationObserver(function () { var seen = JSON.parse(sessionStorage.getItem("seen") || "[]");
+            seen.push(t.textContent); sessionStorage.setItem("seen", JSON.stringify(seen)); })
+            .observe(t, { childList: true, characterData: true, subtree: true }); return true; })()""")
+        with open(os.path.join(self.live, "wisp.css"), "a") as f:
+            f.write("\n#wisp .body { background: #ff00ff; }\n")
+        saved, saved_at = time.monotonic(), time.time()
+        self.confirmed(2)
+        confirmed = time.monotonic() - saved
+        wisp = self.wisp_state()
+        centre = (int(wisp["x"] + wisp["w"] / 2), int(wisp["y"] + wisp["h"] * 0.62))
+        path = os.path.join(self.workdir, "live.png")
+        wait_for(lambda: self.session.screenshot(path).pixel(*centre) == MAGENTA, 10, "the edit on screen")
+        on_screen = time.monotonic() - saved
+        # The new page's own clock says when it first painted; the screenshots above only bound it from above.
+        painted = self.pages.read("main", "performance.timeOrigin + performance.getEntriesByType('paint')"
+                                          ".reduce(function (t, e) { return Math.max(t, e.startTime); }, 0)") / 1000
+        print(f"\nlive edit loop: saved to confirmed {confirmed:.2f} s, to the new page's first paint "
+              f"{painted - saved_at:.2f} s, seen in a screenshot after {on_screen:.2f} s")
+        self.keep(path, "e2e-live-edit.png")
+        seen = self.pages.read("main", "JSON.parse(sessionStorage.getItem('seen') || '[]')")
+        self.assertIn("Downloading version 2…", seen)
+        self.assertIn("Starting version 2…", seen)
+        self.pages.wait("main", "document.getElementById('update-text').textContent === 'Updated to version 2 ✦'",
+                        "the new version to say so")
+        self.assertIn("published v2 (wisp.css)", self.log())
+        # Undone, the edit is one more version.
+        shutil.copyfile(os.path.join(Config.values.sample, "wisp.css"), os.path.join(self.live, "wisp.css"))
+        self.confirmed(3)
+        wait_for(lambda: self.session.screenshot(path).pixel(*centre) != MAGENTA, 10, "the undone edit on screen")
+
+    def test_02_menu_from_the_tray(self):
+        """A left click on the tray icon opens the character menu beside the wisp; its parts take clicks; the
+        characters view changes the wisp."""
+        tx, ty = self.tray_icon()
+        self.session.xdotool("mousemove", tx, ty, "click", 1)
+        self.wait_view("menu")
+        about = self.pages.wait("main", "document.getElementById('about').textContent", "the about line")
+        self.assertEqual(about, "Wispkins 0.2.0 · content v3 · linux")
+        self.assertEqual(self.pages.read("main", "document.activeElement.textContent"), "Check for updates")
+        # The README's picture: the sample with its menu open.
+        self.session.xdotool("mousemove", 600, 300)
+        time.sleep(0.8)  # the wisp's hop and the panel's paint
+        path = os.path.join(self.workdir, "menu.png")
+        self.session.screenshot(path)
+        self.keep(path, "e2e-sample-menu.png")
+
+        self.click("main", "[data-action='deploy']")
+        self.wait_view("deploy")
+        self.click("main", "[data-kind='frost']")
+        self.pages.wait("main", "document.getElementById('wisp').dataset.kind === 'frost'", "a frost wisp")
+        self.assertEqual(self.pages.read("main", "localStorage.getItem('wispkins.sample.kind')"), "frost")
+        self.click("main", "[data-view='deploy'] .done")
+        wait_for(lambda: self.view() == "", 5, "the panel to close")
+
+    def test_03_settings(self):
+        """Settings from the tray menu: a refused hide shortcut is reported, an accepted one works, and
+        "Keep overlays on top" moves the home window between the levels."""
+        self.choose_in_tray_menu(4)
+        self.wait_view("settings")
+        note = "document.getElementById('shortcut-note')"
+        self.pages.read("main", "document.getElementById('shortcut').value = 'CommandOrControl+NoSuchKey'")
+        self.click("main", "#shortcut-apply")
+        text = self.pages.wait("main", f"{note}.classList.contains('bad') && {note}.textContent", "the refusal")
+        self.assertEqual(text, "“CommandOrControl+NoSuchKey” could not be registered, so no hide shortcut is "
+                               "active. Try another combination.")
+        self.pages.read("main", "document.getElementById('shortcut').value = 'CommandOrControl+Shift+H'")
+        self.click("main", "#shortcut-apply")
+        self.pages.wait("main", f"{note}.textContent === 'CommandOrControl+Shift+H now hides and shows the familiar.'",
+                        "the new shortcut")
+        self.session.xdotool("key", "ctrl+shift+h")
+        self.pages.wait("main", "(function () { var w = document.getElementById('wisp');"
+                                " return w.getBoundingClientRect().top > innerHeight - 60; })()",
+                        "the wisp to tuck itself away")
+        self.session.xdotool("key", "ctrl+shift+h")
+        self.pages.wait("main", "document.getElementById('wisp').getBoundingClientRect().bottom < innerHeight",
+                        "the wisp to come back up")
+
+        self.assertTrue(self.home_window_above())
+        self.click("main", "#on-top")
+        wait_for(lambda: not self.home_window_above(), 5, "the home window to leave the top level")
+        self.click("main", "#on-top")
+        wait_for(self.home_window_above, 5, "the home window to be on top again")
+        self.click("main", "[data-view='settings'] .done")
+
+    def test_04_sign_in_demonstration(self):
+        """Clicking the wisp opens its menu; the sign-in demonstration opens the browser at the shell's callback,
+        and the page shows what came back."""
+        wisp = self.wisp_state()
+        self.click("main", "#wisp")
+        self.wait_view("menu")
+        self.click("main", "[data-action='signin']")
+        self.wait_view("signin")
+        self.click("main", "#signin-start")
+        result = self.pages.wait("main", "(function (t) { return t.indexOf('Signed in') === 0 && t; })"
+                                         "(document.getElementById('signin-result').textContent)",
+                                 "the callback to arrive", timeout=20)
+        self.assertRegex(result, r"^Signed in ✦ The callback came back: "
+                                 r"http://127\.0\.0\.1:17385/callback\?code=demo&state=[0-9a-z]+$")
+        with open(self.browser_log + ".pages", encoding="utf-8") as f:
+            self.assertIn("Signed in", f.read())
+        self.click("main", "[data-view='signin'] .done")
+        self.assertTrue(wisp["present"])
+
+    def wisp_box(self):
+        """Where the frost wisp's colour is on screen (below the tray), or None."""
+        image = self.screenshot("wisp.png")
+        found = [(x, y) for y in range(40, image.height, 4) for x in range(0, image.width, 4)
+                 if (lambda r, g, b: b > 200 and r < 190 and g > 150)(*image.pixel(x, y))]
+        if not found:
+            return None
+        xs, ys = [p[0] for p in found], [p[1] for p in found]
+        return min(xs), min(ys), max(xs), max(ys)
+
+    def test_05_drag_across_and_bring_back(self):
+        """The wisp is dragged over the right edge onto the second display; "Bring it back" in its menu there
+        returns it to the home display."""
+        wisp = self.wisp_state()
+        x, y = int(wisp["x"] + wisp["w"] / 2), int(wisp["y"] + wisp["h"] / 2)
+        self.pointer_to(x, y)
+        self.session.xdotool("mousedown", 1)
+        for step in range(1, 13):
+            self.session.xdotool("mousemove", x + (PRIMARY[2] + 60 - x) * step // 12, y)
+            time.sleep(0.05)
+        self.session.xdotool("mouseup", 1)
+        self.pages.wait("overlay-1", "!document.getElementById('wisp').classList.contains('gone')",
+                        "the overlay to adopt the wisp")
+        self.assertFalse(self.wisp_state()["present"], "the home window still draws the wisp")
+        box = wait_for(self.wisp_box, 10, "the wisp on screen")
+        self.assertGreaterEqual(box[0], SECOND[0], f"the wisp is not on the second display: {box}")
+        self.assertEqual(self.wisp_state("overlay-1")["kind"], "frost", "the character changed on the way")
+
+        self.click("overlay-1", "#wisp")
+        self.wait_view("menu", "overlay-1")
+        self.click("overlay-1", "[data-action='recall']")
+        self.pages.wait("main", "!document.getElementById('wisp').classList.contains('gone')", "the wisp to come home")
+        box = wait_for(lambda: (lambda b: b if b and b[2] < PRIMARY[2] else None)(self.wisp_box()), 10,
+                       "the wisp on the home display")
+        self.assertLess(box[2], PRIMARY[2])
+
+    def test_06_document_examples(self):
+        """Every js example of the page API reference runs in the home window, and every value it states holds."""
+        examples = doc_blocks("js")
+        self.assertGreater(len(examples), 10)
+        for line, code in examples:
+            with self.subTest(line=line):
+                self.pages.read("main", RUN_EXAMPLE % runnable(code))
+                outcome = self.pages.wait("main", "window.__example", f"the example at line {line}", timeout=20)
+                self.assertTrue(outcome["ok"], f"docs/content-api.md line {line}: {outcome.get('error')}\n{code}")
+
+    def test_07_minimal_familiar(self):
+        """The document's minimal familiar, saved into the live folder, replaces the sample, confirms its boot,
+        shows its orb, and takes the next edit by itself."""
+        ((_, html),) = doc_blocks("html")
+        self.assertLess(len(html.splitlines()), 60)
+        for name in os.listdir(self.live):
+            os.remove(os.path.join(self.live, name))
+        with open(os.path.join(self.live, "index.html"), "w") as f:
+            f.write(html)
+        version = wait_for(lambda: (lambda v: v if v > 3 else None)(
+            max(int(n) for n in re.findall(r"published v(\d+)", self.log()))), 10, "the next version")
+        self.confirmed(version)
+        spot = (PRIMARY[2] - 200 + 32, PRIMARY[3] - 200 + 32)
+        blue = lambda p: p[2] > 180 and p[2] - p[0] > 40  # noqa: E731
+        wait_for(lambda: blue(self.screenshot("orb.png").pixel(*spot)), 10, "the orb on screen")
+
+        with open(os.path.join(self.live, "index.html"), "w") as f:
+            f.write(html.replace("#7fd4ff", "#ff00ff").replace("#2a6fb0", "#ff00ff"))
+        self.confirmed(version + 1)
+        wait_for(lambda: self.screenshot("orb.png").pixel(spot[0] + 10, spot[1] + 10) == MAGENTA, 10,
+                 "the edited orb on screen")
+
+
+if __name__ == "__main__":
+    unittest.main()
