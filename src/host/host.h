@@ -194,6 +194,8 @@ class Host {
   // Displays and pointer.
   virtual Result<std::vector<Display>> displays() = 0;
   virtual Result<std::optional<Display>> primary_display() = 0;
+  // What the platform calls each display (its model), in the order of displays(); may be empty texts.
+  virtual std::vector<std::string> display_names() = 0;
   virtual Result<PhysicalPoint> pointer_position() = 0;
 
   // Events, any thread.

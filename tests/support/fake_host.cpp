@@ -265,6 +265,8 @@ Status FakeHost::toggle_devtools(const std::string& label) {
   return {};
 }
 
+std::vector<std::string> FakeHost::display_names() { return display_name_list; }
+
 Result<std::vector<Display>> FakeHost::displays() {
   note_thread();
   if (displays_fail) return fail("displays unavailable");

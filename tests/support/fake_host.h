@@ -49,6 +49,7 @@ class FakeHost : public Host {
  public:
   // Scripted environment.
   std::vector<Display> display_list;
+  std::vector<std::string> display_name_list;  // in the order of display_list
   bool displays_fail = false;
   std::optional<Display> primary;  // nothing: no known primary
   bool primary_fails = false;
@@ -122,6 +123,7 @@ class FakeHost : public Host {
   Status toggle_devtools(const std::string& label) override;
   Result<std::vector<Display>> displays() override;
   Result<std::optional<Display>> primary_display() override;
+  std::vector<std::string> display_names() override;
   Result<PhysicalPoint> pointer_position() override;
   Status emit_all(const std::string& event, const json& payload) override;
   Status emit_to(const std::string& label, const std::string& event, const json& payload) override;

@@ -228,15 +228,16 @@ TEST_F(Bridge, ReadOnlyFacilitiesAnswerFromTheHost) {
   host.theme = "dark";
   host.bundle = "app";
   host.display_list = {{0, 0, 1280, 800, 2.0}, {1280, 0, 1024, 768, 1.0}};
-  host.primary = host.display_list[0];
+  host.display_name_list = {"DUMMY0", "DUMMY1"};
+  host.primary = host.display_list[1];
   host.pointer = PhysicalPoint{5, 6};
   host.user_directories[UserDirectory::AppData] = "/home/u/.local/share/app";
   state.deep_link.set(std::vector<std::string>{"wispkins://a", "wispkins://b"});
 
   const json monitor0 = json::parse(
-      R"({"name": null, "position": {"x": 0, "y": 0}, "size": {"width": 1280, "height": 800}, "scaleFactor": 2.0})");
+      R"({"name": "DUMMY0", "position": {"x": 0, "y": 0}, "size": {"width": 1280, "height": 800}, "scaleFactor": 2.0})");
   const json monitor1 = json::parse(
-      R"({"name": null, "position": {"x": 1280, "y": 0}, "size": {"width": 1024, "height": 768}, "scaleFactor": 1.0})");
+      R"({"name": "DUMMY1", "position": {"x": 1280, "y": 0}, "size": {"width": 1024, "height": 768}, "scaleFactor": 1.0})");
   const std::pair<std::pair<const char*, const char*>, json> cases[] = {
       {{"host:app_name", "{}"}, "Wispkins"},
       {{"host:app_version", "{}"}, "0.2.0"},
@@ -264,7 +265,7 @@ TEST_F(Bridge, ReadOnlyFacilitiesAnswerFromTheHost) {
       {{"host:inner_size", "{}"}, json::parse(R"({"width": 1280, "height": 770})")},
       {{"host:scale_factor", "{}"}, 2.0},
       {{"host:monitors", "{}"}, json::array({monitor0, monitor1})},
-      {{"host:primary_monitor", "{}"}, monitor0},
+      {{"host:primary_monitor", "{}"}, monitor1},
       {{"host:cursor_position", "{}"}, json::parse(R"({"x": 5, "y": 6})")},
       {{"host:windows", "{}"}, json::array({"main", "overlay-1", "settings"})},
       {{"host:current_deep_link", "{}"}, json::array({"wispkins://a", "wispkins://b"})},

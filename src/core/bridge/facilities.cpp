@@ -20,14 +20,21 @@ Result<json> done(const Status& status) {
 json point_json(int64_t x, int64_t y) { return json{{"x", x}, {"y", y}}; }
 json size_json(uint64_t w, uint64_t h) { return json{{"width", w}, {"height", h}}; }
 
-// The seam knows displays by their place in the enumeration only: a monitor has no name here.
-json monitor_json(const Display& d) {
-  return json{{"name", nullptr}, {"position", point_json(d.x, d.y)}, {"size", size_json(d.w, d.h)},
+json monitor_json(const Display& d, const std::string& name) {
+  return json{{"name", name}, {"position", point_json(d.x, d.y)}, {"size", size_json(d.w, d.h)},
               {"scaleFactor", d.scale}};
 }
 
-json monitor_or_null(const Result<std::optional<Display>>& display) {
-  return display && *display ? monitor_json(**display) : json(nullptr);
+// The name of a display is the one at its place in the enumeration.
+json monitor_or_null(Host& host, const Result<std::optional<Display>>& display) {
+  if (!display || !*display) return json(nullptr);
+  const auto all = host.displays();
+  const auto names = host.display_names();
+  std::string name;
+  for (std::size_t i = 0; all && i < all->size() && i < names.size(); ++i) {
+    if ((*all)[i] == **display) name = names[i];
+  }
+  return monitor_json(**display, name);
 }
 
 // --- application -----------------------------------------------------------------------------------------
@@ -182,13 +189,16 @@ Result<json> scale_factor(BridgeCall& c) {
 Result<json> monitors(BridgeCall& c) {
   auto displays = c.host.displays();
   if (!displays) return fail(displays.error());
+  const auto names = c.host.display_names();
   json list = json::array();
-  for (const auto& d : *displays) list.push_back(monitor_json(d));
+  for (std::size_t i = 0; i < displays->size(); ++i) {
+    list.push_back(monitor_json((*displays)[i], i < names.size() ? names[i] : std::string()));
+  }
   return list;
 }
 
-Result<json> current_monitor(BridgeCall& c) { return monitor_or_null(c.host.current_display(c.label)); }
-Result<json> primary_monitor(BridgeCall& c) { return monitor_or_null(c.host.primary_display()); }
+Result<json> current_monitor(BridgeCall& c) { return monitor_or_null(c.host, c.host.current_display(c.label)); }
+Result<json> primary_monitor(BridgeCall& c) { return monitor_or_null(c.host, c.host.primary_display()); }
 
 Result<json> cursor_position(BridgeCall& c) {
   auto p = c.host.pointer_position();
