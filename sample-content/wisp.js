@@ -251,8 +251,10 @@
     if (name === "settings") showSettings();
     if (name === "deploy") showKinds();
     render();
-    var first = /** @type {HTMLElement | null} */ (panel.querySelector("[data-view='" + name + "'] button, " +
-                                                                        "[data-view='" + name + "'] input"));
+    // The keyboard starts at the chosen character, or at the view's first control.
+    var scope = "[data-view='" + name + "'] ";
+    var first = /** @type {HTMLElement | null} */ (panel.querySelector(scope + "[aria-checked='true']") ||
+                                                   panel.querySelector(scope + "button, " + scope + "input"));
     if (first) first.focus();
   }
   function closePanel() {
@@ -462,6 +464,7 @@
   }
 
   listen("content-progress", function (p) {
+    if (!me.isHome) return;  // every window hears it; the home window, which downloads, shows it
     var percent = p.total > 0 ? Math.min(100, Math.round(p.received / p.total * 100)) : 0;
     showToast(toastText.textContent || "Downloading…", percent);
   });

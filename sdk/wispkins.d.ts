@@ -79,7 +79,10 @@ interface WispkinsCommands {
   start_auth_server: { args: WispkinsNoArgs; result: number };
 }
 
-/** Every event the shell sends, with its payload. */
+/**
+ * Every event the shell sends, with its payload. Events of your own (sent with emit or emitTo) are declared by
+ * adding to this interface in a declaration file of yours: interface WispkinsEvents { "my-event": { n: number } }
+ */
 interface WispkinsEvents {
   /** Every 30 ms: the pointer in this window's logical pixels, or -100000 twice when it is on another display. */
   cursor: [number | null, number | null, string];

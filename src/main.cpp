@@ -1,16 +1,20 @@
-// The shell's entry point on Linux: the GTK host and the build's publisher key, then the shell itself.
+// The shell's entry point: the platform's host with the application's identity, then the shell itself.
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/app.h"
-#include "host/gtk/gtk_host.h"
+#include "core/config.h"
+#include "host/platform_host.h"
 
 extern const char wispkins_publisher_key_hex[];
 
 int main(int argc, char** argv) {
-  // The host lives until the process ends: detached shell threads (pointer watcher, workers) may still
-  // reach it while the process exits, so it is never destroyed.
-  auto* host = new wispkins::gtk::GtkHost(argc, argv);
+  const wispkins::HostIdentity identity{std::string(wispkins::config::kAppId),
+                                        std::string(wispkins::config::kProductName),
+                                        std::string(wispkins::config::kVersion)};
+  // The host lives until the process ends: detached shell threads (sign-in server, workers) may still reach
+  // it while the process exits, so it is never destroyed (std::_Exit runs no destructors).
+  std::unique_ptr<wispkins::Host> host = wispkins::make_platform_host(argc, argv, identity);
   const int status = wispkins::run(*host, wispkins::ShellSettings{wispkins_publisher_key_hex});
   std::fflush(stdout);
   std::fflush(stderr);

@@ -4,14 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace wispkins {
-
-// Insertion-ordered, so replies and events keep the member order the shell builds them in.
-using json = nlohmann::ordered_json;
 
 // Strict reading for stored records: one JSON value with nothing but white space after it, valid UTF-8,
 // and no object anywhere that names a member twice. Any violation is an error.

@@ -12,14 +12,17 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace wispkins {
 
-// Insertion-ordered, so replies and events keep the member order the shell builds them in.
-using json = nlohmann::ordered_json;
+// Who the application is, handed to the host when it is made: the host registers, stores and answers under it.
+struct HostIdentity {
+  std::string app_id;        // reverse-domain identifier: single-instance name, data and cache directory name
+  std::string product_name;  // shown to the user
+  std::string version;       // the shell's version
+};
 
 // A display as the platform enumerates it, in physical pixels of one desktop space.
 struct Display {

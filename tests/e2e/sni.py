@@ -86,6 +86,9 @@ class Panel:
     def activate(self, x=10, y=10):
         self.call("/StatusNotifierItem", ITEM, "Activate", GLib.Variant("(ii)", (x, y)))
 
+    def context_menu(self, x=10, y=10):
+        self.call("/StatusNotifierItem", ITEM, "ContextMenu", GLib.Variant("(ii)", (x, y)))
+
     def menu_layout(self, menu_path):
         """The menu's entries in order: (id, properties) for each child of the root."""
         revision, (root_id, root_props, children) = self.call(

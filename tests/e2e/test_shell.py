@@ -746,6 +746,11 @@ class ShellSteps(unittest.TestCase):
                 self.settle()
                 self.assertEqual(len(self.pages.events("main", "ui-open-menu", mark)), 1)
                 self.assertFalse(self.x.keyboard_grabbed(), "the click opened a menu")
+                # A panel that does not draw menus itself asks the item to show its own.
+                panel.context_menu()
+                wait_for(lambda: self.x.keyboard_grabbed(), 5, "the item's own menu to open")
+                self.x.xdotool("key", "Escape")
+                wait_for(lambda: not self.x.keyboard_grabbed(), 5, "the item's own menu to close")
 
                 entries = panel.menu_layout(props["Menu"])
                 shown = [p.get("label") if p.get("type") != "separator" else "-" for _, p in entries]

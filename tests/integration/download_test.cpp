@@ -423,7 +423,7 @@ TEST(ContentDownload, FetchesNamesThatAUrlMustEscape) {
 
   EXPECT_EQ(text(result), R"({"ok":true,"contentVersion":1})");
   EXPECT_EQ(targets, (std::vector<std::string>{"/c/file%20name.txt", "/c/dir%20with%20space/gr%C3%BC%C3%9Fe.css",
-                                               "/c/a^b[c].txt"}));
+                                               "/c/a%5Eb[c].txt"}));
   for (const auto& [path, body] : files) EXPECT_EQ(slurp(rig.root() / "v1" / path), body) << path;
 }
 

@@ -852,6 +852,13 @@ TEST_F(Publishing, DevPublishesEverySavedChangeAsTheNextVersion) {
   }
   EXPECT_EQ(offered("2").status, 204);
 
+  // What an editor leaves next to an open file is no content: nothing is published for it. (The next edit
+  // below proves the loop looked: v3 holds extra.css and none of these.)
+  write_file(dir / "content/.index.html.swp", "vim swap");
+  write_file(dir / "content/#index.html#", "emacs autosave");
+  write_file(dir / "content/index.html~", "backup");
+  fs::create_symlink("user@host.1234", dir / "content/.#index.html");  // emacs' lock, a dangling link
+
   // A name the shell could not serve is reported and waited out; removing it again publishes nothing new,
   // since the folder is back to what v2 holds. A new file after that is v3.
   write_file(dir / "content/bad name.txt", "x");
@@ -863,6 +870,7 @@ TEST_F(Publishing, DevPublishesEverySavedChangeAsTheNextVersion) {
   write_file(dir / "content/extra.css", "p{}");
   ASSERT_TRUE(dev.wait_output("published v3 (+extra.css)", 10)) << dev.output() << dev.log();
   EXPECT_EQ(dev.output().find("published v4"), std::string::npos) << dev.output();
+  EXPECT_EQ(parse_manifest(offered("2").body).files.size(), second.files.size() + 1);
   EXPECT_EQ(dev.stop(SIGINT), 0);
 
   // A second loop on the same root goes on from the highest version there, and republishes nothing unchanged.

@@ -43,7 +43,7 @@ TEST(NormalizeUrl, SerialisesLikeABrowser) {
       {"http://example.com", "http://example.com/"},
       {"http://example.com/a b?q=a b#a b", "http://example.com/a%20b?q=a%20b#a%20b"},
       {"http://example.com/ä?ä#ä", "http://example.com/%C3%A4?%C3%A4#%C3%A4"},
-      {"http://h/a^b|c{}`", "http://h/a^b|c%7B%7D%60"},
+      {"http://h/a^b|c{}`", "http://h/a%5Eb|c%7B%7D%60"},
       {"http://h/?a'b\"c<>`{}|^", "http://h/?a%27b%22c%3C%3E`{}|^"},
       {"http://h/#a`b\"c{}", "http://h/#a%60b%22c{}"},
       {"http://h/?", "http://h/?"},
@@ -67,6 +67,9 @@ TEST(NormalizeUrl, SerialisesLikeABrowser) {
       {"file:///etc/passwd", "file:///etc/passwd"},
       {"file:/etc/passwd", "file:///etc/passwd"},
       {"javascript:alert(1)", "javascript:alert(1)"},
+      {"http://999999999.", "http://59.154.201.255/"},
+      {"http://你好你好", "http://xn--6qqa088eba/"},
+      {"file://C:/x", "file:///C:/x"},
   };
   for (const auto& c : cases) {
     auto got = normalize_url(c.in);
@@ -80,12 +83,15 @@ TEST(NormalizeUrl, RefusesWhatIsNotAUrl) {
       "",           "not a url",           "/relative",        "1ab:x",           "http://",
       "http:///",   "http://ex ample.com/", "http://a<b/",      "http://a%20b/",   "wispkins://a b/",
       "wispkins://a<b/", "http://h:65536/", "wispkins://h:99999/", "http://[fe80::1%25eth0]/", "wispkins://u@", "wispkins://:80/", "wispkins://h:8a/", "wispkins://a|b/",
-      "http://h/\xff",
+      "http://h/\xff",   "https://example.com%80/", "http://256.256.256.256", "http://xn--/",
   };
   for (const char* in : cases) {
     auto got = normalize_url(in);
     EXPECT_FALSE(got.has_value()) << in << " gave " << got.value_or("");
   }
+  // A NUL inside the host must not cut it short to another host.
+  auto got = normalize_url(std::string("https://good.example\0.evil.example/path", 39));
+  EXPECT_FALSE(got.has_value()) << got.value_or("");
 }
 
 TEST(DeepLink, SendsOnlyTheFirstUrlOfAWellFormedBatchHome) {

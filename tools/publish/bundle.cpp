@@ -53,7 +53,13 @@ Status check_content_path(std::string_view path) {
   return {};
 }
 
-Result<std::vector<SourceFile>> list_content(const fs::path& dir) {
+bool is_editor_leftover(std::string_view name) {
+  auto ends = [&](std::string_view tail) { return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail; };
+  return name == "4913" || name == ".DS_Store" || ends("~") || ends(".swp") || ends(".swo") || ends(".swx") ||
+         name.starts_with(".#") || (name.size() > 1 && name.front() == '#' && name.back() == '#');
+}
+
+Result<std::vector<SourceFile>> list_content(const fs::path& dir, bool skip_leftovers) {
   std::error_code error;
   if (!fs::is_directory(dir, error)) return fail(dir.string() + " is not a directory");
   std::vector<SourceFile> files;
@@ -62,6 +68,11 @@ Result<std::vector<SourceFile>> list_content(const fs::path& dir) {
   for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (error) break;
     const fs::directory_entry& entry = *it;
+    if (skip_leftovers && is_editor_leftover(entry.path().filename().string())) {
+      std::error_code ignored;
+      if (fs::is_directory(entry.symlink_status(ignored))) it.disable_recursion_pending();
+      continue;
+    }
     std::string path = entry.path().lexically_relative(dir).generic_string();
     fs::file_status status = entry.symlink_status(error);
     if (error) return fail("cannot inspect " + path + ": " + error.message());

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "core/updater.h"
 #include "keys.h"
 
@@ -23,7 +23,12 @@ struct SourceFile {
   std::string path;
   std::filesystem::path source;
 };
-Result<std::vector<SourceFile>> list_content(const std::filesystem::path& dir);
+// With `skip_leftovers`, editors' swap, backup and lock files are left out (see is_editor_leftover).
+Result<std::vector<SourceFile>> list_content(const std::filesystem::path& dir, bool skip_leftovers = false);
+
+// What editors leave next to a file while it is open or after saving: vim's ".x.swp" (".swo", ".swx") and its
+// write test "4913", emacs' "#x#" and ".#x", "x~" backups, and macOS's ".DS_Store".
+bool is_editor_leftover(std::string_view file_name);
 
 // The signed fields of a manifest other than its files.
 struct ManifestFields {

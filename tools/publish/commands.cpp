@@ -181,8 +181,8 @@ Outcome run_verify(const Args& args) {
 }
 
 // Hashes of the files of an already published version, in the form of manifest entries.
-Result<std::vector<FileEntry>> published_entries(const std::filesystem::path& dir) {
-  auto files = list_content(dir);
+Result<std::vector<FileEntry>> published_entries(const std::filesystem::path& dir, bool skip_leftovers = false) {
+  auto files = list_content(dir, skip_leftovers);
   if (!files) return fail(files.error());
   std::vector<FileEntry> entries;
   for (const auto& file : *files) {
@@ -232,11 +232,11 @@ struct Published {
 // progress line per file goes to standard error.
 Result<Published> publish_version(const std::filesystem::path& content_dir, const ManifestFields& fields,
                                   const SecretKey& key, const std::filesystem::path& root, bool force,
-                                  bool show_files) {
+                                  bool show_files, bool skip_leftovers = false) {
   namespace fs = std::filesystem;
   const char* command = "publish";
   const std::string version_name = "v" + std::to_string(fields.content_version);
-  auto files = list_content(content_dir);
+  auto files = list_content(content_dir, skip_leftovers);
   if (!files) return fail(files.error());
   // The update service answers this address itself, so the file could never be downloaded.
   if (fields.content_version == 1 && std::ranges::any_of(*files, [](const SourceFile& f) { return f.path == "manifest"; })) {
@@ -440,7 +440,8 @@ content checks the update service picks the new version up by itself.
 
 A save is published once the folder has been still for a tenth of a second,
 so an editor's several writes make one version. Saving the same bytes again
-publishes nothing. A folder that cannot be published (an empty folder, a name
+publishes nothing. What editors leave next to open files (vim's .swp files,
+emacs' #autosaves# and .#locks, backups ending in ~, .DS_Store) is ignored. A folder that cannot be published (an empty folder, a name
 the shell could not serve) is reported and watched until it can.
 
 Prints "serving DIR on http://127.0.0.1:P" once it accepts connections, then
@@ -467,6 +468,10 @@ std::string folder_fingerprint(const std::filesystem::path& dir) {
     if (error) break;
     std::error_code ec;
     const fs::file_status status = it->symlink_status(ec);
+    if (is_editor_leftover(it->path().filename().string())) {
+      if (fs::is_directory(status)) it.disable_recursion_pending();
+      continue;
+    }
     std::string line = it->path().lexically_relative(dir).generic_string() + "|" +
                        std::to_string(static_cast<int>(status.type()));
     if (fs::is_regular_file(status)) {
@@ -595,7 +600,7 @@ Outcome run_dev(const Args& args) {
   std::string last_problem;
   bool announced = false;  // the version on offer has been named
   auto publish_if_changed = [&] {
-    auto entries = published_entries(content_dir);
+    auto entries = published_entries(content_dir, true);
     if (!entries) {
       if (entries.error() != last_problem) {
         std::cerr << clock_now() << " cannot publish yet: " << entries.error() << std::endl;
@@ -619,7 +624,7 @@ Outcome run_dev(const Args& args) {
     fields.content_version = highest_version(root, channel) + 1;
     fields.channel = channel;
     fields.base_url = origin + "/v" + std::to_string(fields.content_version) + "/";
-    auto published = publish_version(content_dir, fields, *key, root, false, false);
+    auto published = publish_version(content_dir, fields, *key, root, false, false, true);
     if (!published) {
       std::cerr << clock_now() << " cannot publish: " << published.error() << std::endl;
       return;

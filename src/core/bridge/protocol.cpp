@@ -3,22 +3,16 @@
 #include <cstddef>
 
 namespace wispkins {
-namespace detail {
-// Generated from bridge/page/*.js at configure time.
-extern const unsigned char kPageApiScript[];
-extern const std::size_t kPageApiScriptSize;
-extern const unsigned char kPageRelayScript[];
-extern const std::size_t kPageRelayScriptSize;
-}  // namespace detail
+namespace embedded {
+// Generated from bridge/page/*.js.
+std::string_view page_api();
+std::string_view page_relay();
+}  // namespace embedded
 
 namespace {
 
 constexpr std::string_view kContentOrigin = "wfcontent://localhost";
 constexpr std::string_view kLabelToken = "__WISPKINS_LABEL__";
-
-std::string text_of(const unsigned char* data, std::size_t size) {
-  return std::string(reinterpret_cast<const char*>(data), size);
-}
 
 // "scheme://host" of a URL with an authority; empty when it has none.
 std::string origin_of(std::string_view url) {
@@ -85,14 +79,14 @@ std::string delivery_script(const std::vector<EventText>& batch) {
 }
 
 std::string main_world_script(const std::string& label) {
-  std::string script = text_of(detail::kPageApiScript, detail::kPageApiScriptSize);
+  std::string script(embedded::page_api());
   const std::size_t at = script.find(kLabelToken);
   if (at != std::string::npos) script.replace(at, kLabelToken.size(), dump_replacing(json(label)));
   return script;
 }
 
 const std::string& isolated_world_script() {
-  static const std::string script = text_of(detail::kPageRelayScript, detail::kPageRelayScriptSize);
+  static const std::string script(embedded::page_relay());
   return script;
 }
 

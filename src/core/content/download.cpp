@@ -16,7 +16,7 @@
 
 #include "core/config.h"
 #include "core/content/store.h"
-#include "core/links.h"
+#include "core/url.h"
 
 namespace wispkins {
 namespace {
@@ -142,12 +142,13 @@ Result<CurlHandle> make_client(const DownloadSettings& settings) {
 // "fetch"/"read" prefix for path.
 Status fetch(CURL* client, const std::string& joined, const std::string& path, BodySink& body) {
   // The publisher signs names, not URLs: the client gets the parsed form, with what a URL cannot hold escaped.
-  auto url = normalize_url(joined);
-  if (!url) return fail("fetch " + path + ": " + url.error());
+  auto parsed = parse_url(joined);
+  if (!parsed) return fail("fetch " + path + ": " + parsed.error());
+  const std::string url = parsed->href();
   char error[CURL_ERROR_SIZE] = {};
   body.bytes.clear();
   (void)body.digest.hex();
-  curl_easy_setopt(client, CURLOPT_URL, url->c_str());
+  curl_easy_setopt(client, CURLOPT_URL, url.c_str());
   curl_easy_setopt(client, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(client, CURLOPT_ERRORBUFFER, error);
   const CURLcode code = curl_easy_perform(client);

@@ -1,41 +1,18 @@
 // Life cycle, threads, displays, tray, shortcuts, deep links and the other process-wide facilities.
 #include "host/gtk/gtk_host.h"
 
-#include <brotli/decode.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
-#include "core/config.h"
+#include "assets/assets.h"
 #include "host/gtk/gtk_host_impl.h"
 #include "host/gtk/opener.h"
+#include "host/gtk/session.h"
 #include "host/gtk/tray.h"
-
-extern const unsigned char wispkins_asset_index_html[];
-extern const std::size_t wispkins_asset_index_html_size;
 
 namespace wispkins::gtk {
 namespace {
-
-std::optional<std::string> decompress(const unsigned char* data, std::size_t size) {
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!state) return std::nullopt;
-  std::string out;
-  const uint8_t* next_in = data;
-  size_t available_in = size;
-  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    uint8_t chunk[16384];
-    uint8_t* next_out = chunk;
-    size_t available_out = sizeof chunk;
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
-    out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - available_out);
-  }
-  BrotliDecoderDestroyInstance(state);
-  if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
-  return out;
-}
 
 void run_task(gpointer data, gpointer) {
   std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
@@ -90,8 +67,10 @@ Display to_display(GdkMonitor* monitor) {
                  static_cast<uint32_t>(area.height * scale), static_cast<double>(scale)};
 }
 
-GtkHost::GtkHost(int argc, char** argv) : impl_(std::make_unique<Impl>()) {
+GtkHost::GtkHost(int argc, char** argv, HostIdentity identity) : impl_(std::make_unique<Impl>()) {
+  prefer_x11_in_wayland_session();  // before anything starts GTK
   impl_->host = this;
+  impl_->identity = std::move(identity);
   impl_->argc = argc;
   impl_->argv = argv;
   impl_->main_thread = std::this_thread::get_id();
@@ -121,7 +100,7 @@ void GtkHost::Impl::start() {
 
 int GtkHost::run(HostCallbacks callbacks) {
   impl_->callbacks = std::move(callbacks);
-  const std::string id(config::kAppId);
+  const std::string& id = impl_->identity.app_id;
   if (!g_application_id_is_valid(id.c_str())) {
     std::cerr << "invalid application identifier: " << id << "\n";
     return 1;
@@ -323,7 +302,7 @@ void GtkHost::set_accessory_policy() {
 Result<std::filesystem::path> GtkHost::data_dir() {
   const char* base = g_get_user_data_dir();
   if (!base || !*base) return fail("unknown path");
-  return std::filesystem::path(base) / std::string(config::kAppId);
+  return std::filesystem::path(base) / impl_->identity.app_id;
 }
 
 Result<std::filesystem::path> GtkHost::user_directory(UserDirectory directory) {
@@ -380,8 +359,7 @@ std::optional<std::string> GtkHost::bundle_type() { return std::nullopt; }
 bool GtkHost::supports_multiple_windows() { return true; }
 
 std::optional<std::string> GtkHost::embedded_asset(const std::string& path) {
-  if (path != "/index.html") return std::nullopt;
-  return decompress(wispkins_asset_index_html, wispkins_asset_index_html_size);
+  return assets::builtin_asset(path);
 }
 
 }  // namespace wispkins::gtk

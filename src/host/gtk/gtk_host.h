@@ -21,7 +21,7 @@ class Hotkeys;       // X11 key grabs, hotkeys.h
 class GtkHost final : public Host {
  public:
   // The command line goes to the single-instance application only, which reads URLs to open from it.
-  GtkHost(int argc, char** argv);
+  GtkHost(int argc, char** argv, HostIdentity identity);
   ~GtkHost() override;
   GtkHost(const GtkHost&) = delete;
   GtkHost& operator=(const GtkHost&) = delete;

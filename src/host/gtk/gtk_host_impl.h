@@ -33,6 +33,7 @@ struct StageWindow {
 
 struct GtkHost::Impl {
   GtkHost* host = nullptr;
+  HostIdentity identity;
   int argc = 0;
   char** argv = nullptr;
   std::thread::id main_thread;

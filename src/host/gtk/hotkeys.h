@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "host/gtk/shortcut.h"
 #include "host/host.h"
 

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "host/gtk/session.h"
+
 namespace wispkins::gtk {
 namespace {
 
@@ -25,8 +27,10 @@ Status open_with_default_handler(const std::string& url) {
   // Launching returns once the application's process has started (or could not be started); the application
   // itself is not waited for.
   GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
+  // The application gets the session's own display backend, not the one the shell chose for itself.
+  const std::unique_ptr<GAppLaunchContext, GObjectDeleter> context(new_launch_context());
   GError* error = nullptr;
-  if (!g_app_info_launch_uris(app.get(), &uris, nullptr, &error)) {
+  if (!g_app_info_launch_uris(app.get(), &uris, context.get(), &error)) {
     std::string message = error ? error->message : "unknown error";
     g_clear_error(&error);
     return fail("could not start " + std::string(g_app_info_get_name(app.get())) + ": " + message);

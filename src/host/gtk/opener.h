@@ -2,7 +2,7 @@
 // Opening a URL with the user's default application for it, through GIO.
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace wispkins::gtk {
 

@@ -44,7 +44,7 @@ wispkins::SchemeResponse serve(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  wispkins::gtk::GtkHost host(argc, argv);
+  wispkins::gtk::GtkHost host(argc, argv, {"dev.wispkins.HostProbe", "Wispkins host probe", "0"});
   wispkins::HostCallbacks callbacks;
   callbacks.scheme = [](const std::string& url) {
     const auto authority = url.find("://");
