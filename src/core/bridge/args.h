@@ -7,7 +7,7 @@
 
 #include "core/app_state.h"
 #include "core/json.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace wispkins {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace wispkins {
 

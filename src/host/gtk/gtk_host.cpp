@@ -311,9 +311,9 @@ Result<std::filesystem::path> GtkHost::user_directory(UserDirectory directory) {
     if (!dir || !*dir) return fail("unknown path");
     return std::filesystem::path(dir);
   };
-  auto app_dir = [](const char* base) -> Result<std::filesystem::path> {
+  auto app_dir = [this](const char* base) -> Result<std::filesystem::path> {
     if (!base || !*base) return fail("unknown path");
-    return std::filesystem::path(base) / std::string(config::kAppId);
+    return std::filesystem::path(base) / impl_->identity.app_id;
   };
   switch (directory) {
     case UserDirectory::Home:

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <iostream>
 
-#include "core/config.h"
 #include "host/gtk/gtk_host_impl.h"
 
 namespace wispkins::gtk {
@@ -77,7 +76,7 @@ void GtkHost::Impl::ensure_web_context() {
   const auto dir = host->data_dir();
   const std::string base = dir ? (*dir / "webdata").string() : std::string();
   const std::string cache =
-      (std::filesystem::path(g_get_user_cache_dir()) / std::string(config::kAppId)).string();
+      (std::filesystem::path(g_get_user_cache_dir()) / identity.app_id).string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   context = webkit_web_context_new_with_website_data_manager(data);
