@@ -21,14 +21,17 @@ from harness import HttpServer, Response  # noqa: E402
 from xsession import PRIMARY, SECOND, XSession, wait_for  # noqa: E402
 
 HZ = os.sysconf("SC_CLK_TCK")
+THREE = "three@0.170.0"  # the WebGL series' scene library, installed from npm into the build tree
 
 # (what, target, prototype)
 TARGETS = {
-    "pss_total": ("<= 210 MB", "205 MB"),
+    "pss_total": ("", "205 MB"),
+    "own_total": ("<= 120 MB", ""),
     "pss_display": ("<= 10 MB", "+5 MB"),
-    "cpu_idle": ("<= 8 %", "8-12 %"),
-    "cpu_anim": ("(figure only)", "~32 %"),
-    "paint": ("<= 1.00 s", "0.86-1.27 s"),
+    "cpu_idle": ("<= 2 %", "8-12 %"),
+    "cpu_anim": ("<= 60 %", "~32 %"),
+    "cpu_webgl": ("<= 60 % at >= 30 frames/s", ""),
+    "paint": ("<= 0.40 s", "0.86-1.27 s"),
 }
 
 
@@ -86,6 +89,22 @@ def rollup(pid):
     except OSError:
         pass
     return out
+
+
+def gl_in_use(pid):
+    """What renders GL in a process: Mesa's software rasteriser shows as its worker threads ("llvmpipe-N");
+    otherwise the GL driver libraries the process has mapped. None when it uses no GL at all."""
+    try:
+        threads = [t for t in os.listdir(f"/proc/{pid}/task")
+                   if open(f"/proc/{pid}/task/{t}/comm").read().startswith("llvmpipe")]
+        with open(f"/proc/{pid}/maps") as f:
+            drivers = sorted({os.path.basename(line.split()[-1]) for line in f
+                              if re.search(r"(_dri\.so|libgallium|nvidia|_drv_video|libGLX_|libEGL_)", line)})
+    except OSError:
+        return None
+    if threads:
+        return f"software (Mesa llvmpipe, {len(threads)} threads; {', '.join(drivers)})"
+    return f"hardware ({', '.join(drivers)})" if drivers else None
 
 
 def pss_kb(pid):
@@ -150,7 +169,7 @@ class Pointer:
 class Bench:
     def __init__(self, args):
         self.args = args
-        build = os.path.abspath(args.build)
+        build = self.build = os.path.abspath(args.build)
         self.shell = os.path.join(build, "wispkins")
         self.publish = os.path.join(build, "tools", "publish", "wispkins-publish")
         if not os.path.exists(self.publish):
@@ -170,6 +189,9 @@ class Bench:
         self.shots = 0
         self.extra_env = dict(kv.split("=", 1) for kv in args.env)
         self.paints = []
+        self.frames = []
+        self.gl = None
+        self.gl_procs = {}
         self.cond = threading.Condition()
 
     def log(self, *a):
@@ -183,21 +205,49 @@ class Bench:
             self.cond.notify_all()
         return Response(204)
 
-    def publish_content(self, kind):
+    def _frames(self, req):
+        obj = json.loads(req.body.decode("utf-8"))
+        obj["t"] = time.monotonic()
+        with self.cond:
+            self.frames.append(obj)
+        return Response(204)
+
+    def _gl(self, req):
+        with self.cond:
+            self.gl = json.loads(req.body.decode("utf-8"))
+            self.cond.notify_all()
+        return Response(204)
+
+    def three(self):
+        """three.js's module build from npm, installed once into the build tree."""
+        prefix = os.path.join(self.build, "bench-npm")
+        path = os.path.join(prefix, "node_modules", "three", "build", "three.module.min.js")
+        if not os.path.exists(path):
+            self.log(f"installing {THREE} from npm into {prefix}")
+            subprocess.run(["npm", "install", "--no-save", "--no-audit", "--no-fund", "--prefix", prefix, THREE],
+                           check=True, stdout=subprocess.DEVNULL)
+        return path
+
+    def publish_content(self, kind, extra=()):
         src = os.path.join(self.workdir, f"content-{kind}")
         shutil.rmtree(src, ignore_errors=True)
         if kind == "idle":
             shutil.copytree(os.path.join(HERE, "idle"), src)
+        elif kind == "webgl":
+            shutil.copytree(os.path.join(HERE, "webgl"), src)
+            shutil.copy(self.three(), src)
         else:  # the sample familiar, with the first-paint reporter added
             shutil.copytree(os.path.join(ROOT, "sample-content"), src)
             index = os.path.join(src, "index.html")
             with open(index, encoding="utf-8") as f:
                 html = f.read()
+            scripts = "".join(f'<script src="{os.path.basename(e)}"></script>\n' for e in ["paint.js", *extra])
             with open(index, "w", encoding="utf-8") as f:
-                f.write(html.replace("</body>", '<script src="paint.js"></script>\n</body>', 1))
-        shutil.copy(os.path.join(HERE, "paint.js"), src)
+                f.write(html.replace("</body>", scripts + "</body>", 1))
+        for script in ["paint.js", *extra]:
+            shutil.copy(os.path.join(HERE, script), src)
         with open(os.path.join(src, "bench.json"), "w") as f:
-            json.dump({"report": self.http.origin}, f)
+            json.dump({"report": self.http.origin, "updates": self.origin}, f)
         self.version += 1
         subprocess.run([self.publish, "publish", src, "--key", self.key, "--version", str(self.version),
                         "--channel", "stable", "--root", self.update_root, "--base-url",
@@ -215,9 +265,9 @@ class Bench:
         except (OSError, ValueError):
             return None
 
-    def install(self, kind):
+    def install(self, kind, extra=()):
         """A home whose store holds the content, confirmed: later starts go straight to it."""
-        self.publish_content(kind)
+        self.publish_content(kind, extra)
         home = os.path.join(self.workdir, f"home-{kind}")
         os.makedirs(home, exist_ok=True)
         proc = self.session.procs.start("wispkins", [self.shell], env=self.shell_env(home),
@@ -235,6 +285,7 @@ class Bench:
     def run_once(self, kind, home, displays, cpu_seconds):
         with self.cond:
             self.paints = []
+            self.frames = []
         t0 = time.time()
         proc = self.session.procs.start("wispkins", [self.shell], env=self.shell_env(home),
                                         stdout=subprocess.DEVNULL, stderr=open(home + ".log", "a"))
@@ -256,13 +307,17 @@ class Bench:
                     self.args.screenshots, f"{self.shots:02d}-{kind}-{displays}.png")], env=self.session.env)
             pids = tree(proc.pid)
             detail = {p: rollup(p) for p in pids}
+            for p in pids:
+                if (gl := gl_in_use(p)) is not None:
+                    self.gl_procs[comm(p)] = gl
             pss = sum(d.get("Pss", 0) for d in detail.values()) / 1024.0
             own = sum(d.get("Pss_Anon", 0) + d.get("Pss_Shmem", 0) for d in detail.values()) / 1024.0
             others = foreign_web_processes(pids)
             names = sorted(f"{comm(p)} {d.get('Pss', 0) / 1024:.1f} MB (anon {d.get('Pss_Anon', 0) / 1024:.1f}, "
                            f"file {d.get('Pss_File', 0) / 1024:.1f}, shmem {d.get('Pss_Shmem', 0) / 1024:.1f})"
                            for p, d in detail.items())
-            cpu = None
+            cpu = fps = None
+            split = {}
             if cpu_seconds:
                 with Pointer(self.session, self.width):
                     time.sleep(1.0)
@@ -271,8 +326,17 @@ class Bench:
                     after, t2 = cpu_ticks(tree(proc.pid)), time.monotonic()
                 used = sum(after[p] - before.get(p, 0) for p in after) / HZ
                 cpu = 100.0 * used / (t2 - t1)
+                for p in after:
+                    name = comm(p)
+                    split[name] = split.get(name, 0.0) + 100.0 * (after[p] - before.get(p, 0)) / HZ / (t2 - t1)
+                with self.cond:
+                    inside = [f for f in self.frames if t1 <= f["t"] <= t2]
+                if len(inside) >= 2:
+                    fps = (inside[-1]["frames"] - inside[0]["frames"]) * 1000.0 / (inside[-1]["now"] - inside[0]["now"])
             return {"paint_home": paints.get("main", max(paints.values())), "paint_all": max(paints.values()),
-                    "pss": pss, "own": own, "others": others, "cpu": cpu, "procs": names}
+                    "pss": pss, "own": own, "others": others, "cpu": cpu, "fps": fps, "split": split,
+                    "load": os.getloadavg()[0],
+                    "procs": names}
         finally:
             self.session.procs.stop(proc)
 
@@ -280,54 +344,71 @@ class Bench:
         runs = []
         for i in range(self.args.runs):
             r = self.run_once(kind, home, displays, cpu_seconds)
-            self.log(f"{kind}, {displays} display(s), run {i + 1}: first paint {r['paint_home']:.2f} s "
+            self.log(f"{kind}, {displays} display(s), run {i + 1} (load average {r['load']:.1f}): first paint {r['paint_home']:.2f} s "
                      f"(all windows {r['paint_all']:.2f} s), PSS {r['pss']:.1f} MB "
                      f"(anonymous and shared memory {r['own']:.1f} MB)"
                      + (f", CPU {r['cpu']:.1f} %" if r["cpu"] is not None else "")
+                     + (f" at {r['fps']:.1f} frames/s" if r["fps"] is not None else "")
+                     + (" (" + ", ".join(f"{n} {c:.1f}" for n, c in sorted(r["split"].items())) + ")"
+                        if r["split"] else "")
                      + "".join("\n    " + n for n in r["procs"]))
             runs.append(r)
         return runs
 
-    def main(self):
+    def start_services(self):
+        """The private X session, the receiver of the pages' reports and the update service."""
         self.session = XSession(os.path.join(self.workdir, "x")).start()
+        self.http = HttpServer()
+        self.http.route("/paint", self._paint)
+        self.http.route("/frames", self._frames)
+        self.http.route("/gl", self._gl)
+        self.update_root = os.path.join(self.workdir, "update-root")
+        os.makedirs(self.update_root)
+        serve_log = os.path.join(self.workdir, "serve.log")
+        serve = self.session.procs.start("serve", [self.publish, "serve", self.update_root, "--port",
+                                                   str(self.port)],
+                                         env=self.session.env, stdout=open(serve_log, "w"),
+                                         stderr=subprocess.STDOUT)
+        wait_for(lambda: serve.poll() is not None or f"on {self.origin}" in open(serve_log).read(), 15,
+                 "the update service")
+        if serve.poll() is not None:
+            raise RuntimeError(f"the update service did not start (port {self.port} busy?): "
+                               + open(serve_log).read())
+
+    def stop_services(self):
+        if getattr(self, "session", None):
+            self.session.stop()
+        if not self.args.keep:
+            shutil.rmtree(self.workdir, ignore_errors=True)
+        else:
+            self.log("work directory kept:", self.workdir)
+
+    def main(self):
         try:
-            self.http = HttpServer()
-            self.http.route("/paint", self._paint)
-            self.update_root = os.path.join(self.workdir, "update-root")
-            os.makedirs(self.update_root)
-            serve_log = os.path.join(self.workdir, "serve.log")
-            serve = self.session.procs.start("serve", [self.publish, "serve", self.update_root, "--port",
-                                                       str(self.port)],
-                                             env=self.session.env, stdout=open(serve_log, "w"),
-                                             stderr=subprocess.STDOUT)
-            wait_for(lambda: serve.poll() is not None or f"on {self.origin}" in open(serve_log).read(), 15,
-                     "the update service")
-            if serve.poll() is not None:
-                raise RuntimeError(f"the update service did not start (port {self.port} busy?): "
-                                   + open(serve_log).read())
+            self.start_services()
             self.width = SECOND[0] + SECOND[2]
             results = {}
             cpu = self.args.cpu_seconds
             # Installing happens once per content; the measured starts find it in the store.
             idle_home = self.install("idle")
             results["idle2"] = self.series("idle", idle_home, 2, 0 if self.args.memory_only else cpu)
+            results["anim2"] = results["webgl2"] = []
             if not self.args.memory_only:
                 anim_home = self.install("sample")
                 results["anim2"] = self.series("sample", anim_home, 2, cpu)
-            else:
-                results["anim2"] = []
+                if not self.args.no_webgl:
+                    webgl_home = self.install("webgl")
+                    results["webgl2"] = self.series("webgl", webgl_home, 2, cpu)
             self.session.second_output(False)
             self.width = PRIMARY[2]
-            results["idle1"] = self.series("idle", idle_home, 1, 0)
+            results["idle1"] = self.series("idle", idle_home, 1, 0 if self.args.memory_only else cpu)
             self.session.second_output(True)
             self.http.close()
+            results["gl"] = self.gl
+            results["gl_procs"] = self.gl_procs
             return results
         finally:
-            self.session.stop()
-            if not self.args.keep:
-                shutil.rmtree(self.workdir, ignore_errors=True)
-            else:
-                self.log("work directory kept:", self.workdir)
+            self.stop_services()
 
 
 def med(runs, key):
@@ -336,20 +417,25 @@ def med(runs, key):
 
 
 def report(results, args):
-    idle2, anim2, idle1 = results["idle2"], results["anim2"], results["idle1"]
+    idle2, anim2, idle1, webgl2 = results["idle2"], results["anim2"], results["idle1"], results["webgl2"]
     rows = [
         ("PSS, two displays, idle content", f"{med(idle2, 'pss'):.1f} MB", *TARGETS["pss_total"]),
         ("PSS, two displays, sample familiar", f"{med(anim2, 'pss'):.1f} MB", "", ""),
         ("PSS, one display, idle content", f"{med(idle1, 'pss'):.1f} MB", "", ""),
-        ("  of that anonymous + shmem, two / one display(s)",
-         f"{med(idle2, 'own'):.1f} / {med(idle1, 'own'):.1f} MB", "", ""),
+        ("anonymous + shmem, two displays, idle content", f"{med(idle2, 'own'):.1f} MB", *TARGETS["own_total"]),
+        ("anonymous + shmem, one display, idle content", f"{med(idle1, 'own'):.1f} MB", "", ""),
         ("PSS per further display", f"{med(idle2, 'pss') - med(idle1, 'pss'):+.1f} MB", *TARGETS["pss_display"]),
         ("  anonymous + shmem per further display", f"{med(idle2, 'own') - med(idle1, 'own'):+.1f} MB",
          *TARGETS["pss_display"]),
         (f"CPU idle content, pointer moving ({args.cpu_seconds:g} s)", f"{med(idle2, 'cpu'):.1f} %",
          *TARGETS["cpu_idle"]),
+        ("  of that per further display (two displays less one)",
+         f"{med(idle2, 'cpu') - med(idle1, 'cpu'):+.1f} %", "~0 %", ""),
         (f"CPU sample familiar, pointer moving ({args.cpu_seconds:g} s)", f"{med(anim2, 'cpu'):.1f} %",
          *TARGETS["cpu_anim"]),
+        (f"CPU WebGL familiar, pointer moving ({args.cpu_seconds:g} s)", f"{med(webgl2, 'cpu'):.1f} %",
+         *TARGETS["cpu_webgl"]),
+        ("  its frames per second", f"{med(webgl2, 'fps'):.1f}", "", ""),
         ("first paint, idle content, home window", f"{med(idle2, 'paint_home'):.2f} s", *TARGETS["paint"]),
         ("first paint, idle content, all windows", f"{med(idle2, 'paint_all'):.2f} s", "", ""),
         ("first paint, sample familiar, home window", f"{med(anim2, 'paint_home'):.2f} s", *TARGETS["paint"]),
@@ -357,13 +443,22 @@ def report(results, args):
     runs = f"median of {args.runs} runs" if args.runs > 1 else "one run"
     print(f"Shell resource figures ({runs}; CPU in % of one core, summed over the shell and all its "
           f"descendants)")
-    print(f"{'figure':<52} {'measured':>10}  {'target':<14} prototype")
+    print(f"{'figure':<52} {'measured':>10}  {'target':<26} prototype")
     for name, value, target, proto in rows:
-        print(f"{name:<52} {value:>10}  {target:<14} {proto}")
-    busy = max((len(r["others"]) for r in idle2 + anim2 + idle1), default=0)
+        print(f"{name:<52} {value:>10}  {target:<26} {proto}")
+    for name, gl in sorted(results.get("gl_procs", {}).items()):
+        print(f"GL in use by {name}: {gl}")
+    gl = results.get("gl")
+    if gl:
+        print(f"WebGL reports: {gl.get('renderer')} ({gl.get('vendor')}; {gl.get('version')}); WebKit masks these "
+              "strings, the line above is what the process really runs")
+    busy = max((len(r["others"]) for r in idle2 + anim2 + idle1 + webgl2), default=0)
     if busy:
         print(f"note: up to {busy} other WebKit processes ran meanwhile; they share library pages with the shell, "
               "so the PSS above reads lower than on a quiet machine (the anonymous + shmem part does not).")
+    loads = [r["load"] for r in idle2 + anim2 + idle1 + webgl2]
+    print(f"load average (1 min) during the runs: {min(loads):.1f} to {max(loads):.1f} on {os.cpu_count()} cores "
+          "(other work on the machine inflates CPU and time figures, not memory)")
     print("first paint: from just before the process is started to the second animation frame after the page "
           "parsed (wall clock, reported by the page); the content is already in the store.")
 
@@ -378,6 +473,7 @@ def parse(argv):
     p.add_argument("--keep", action="store_true", help="keep the work directory (logs)")
     p.add_argument("--screenshots", metavar="DIR", help="save a screenshot of every run after it settled")
     p.add_argument("--memory-only", action="store_true", help="idle content only, no CPU sampling")
+    p.add_argument("--no-webgl", action="store_true", help="leave out the WebGL series (it needs npm)")
     p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                    help="extra environment for the shell (for trying settings)")
     args = p.parse_args(argv)

@@ -1,5 +1,7 @@
 #include "core/app.h"
 
+#include "core/posix.h"
+
 #include <pthread.h>
 
 #include <csignal>
@@ -97,7 +99,7 @@ Result<AppContext> build_context() {
 int run(Host& host, const ShellSettings& settings) {
   // A write to a socket the browser already closed must fail with an error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  pthread_setname_np(pthread_self(), "main");
+  posix::name_this_thread("main");
 
   auto* app = new Application{.context = build_context_on_large_stack(), .state = {}};
   // Never destroyed, not even by exit's static destructors, so the application stays valid and reachable.

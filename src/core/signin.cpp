@@ -1,5 +1,7 @@
 #include "core/signin.h"
 
+#include "core/posix.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -186,7 +188,7 @@ int accept_request(int listener, char (&buffer)[kRequestReadLimit], size_t& leng
       ::close(p.fd);
     }
     if (!fds.empty() && fds.front().fd == listener && fds.front().revents != 0) {
-      const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      const int accepted = posix::accept_cloexec(listener);
       if (accepted >= 0) {
         waiting.push_back({accepted, std::chrono::steady_clock::now()});
       } else if (errno != EINTR && errno != ECONNABORTED) {
@@ -215,8 +217,8 @@ void serve_one(int listener_fd, Host& host, const std::string& label) {
   const std::string response = signin_response();
   size_t sent = 0;
   while (sent < response.size()) {
-    // MSG_NOSIGNAL: a browser that already left must cost an error, never the process.
-    const ssize_t wrote = ::send(connection.get(), response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+    // A browser that already left must cost an error, never the process.
+    const ssize_t wrote = posix::send_no_signal(connection.get(), response.data() + sent, response.size() - sent);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) break;
     sent += static_cast<size_t>(wrote);
@@ -261,7 +263,7 @@ std::string signin_response() {
 }
 
 Result<uint16_t> start_auth_server(Host& host, AppState& state) {
-  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd listener(posix::socket_cloexec(AF_INET, SOCK_STREAM));
   if (listener.get() < 0) return fail(system_error_text(errno));
 
   // Lets a new server bind at once while the previous one's connection lingers in TIME_WAIT.

@@ -34,6 +34,12 @@ void place_window(Host& host, const std::string& label, const Display& d) {
 // Pages get null instead of a number they could not use.
 json coordinate(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
+bool has_hit_regions(AppState& state, const std::string& label) {
+  std::lock_guard lock(state.hit_regions.mutex);
+  auto it = state.hit_regions.value.find(label);
+  return it != state.hit_regions.value.end() && !it->second.empty();
+}
+
 bool in_hit_regions(AppState& state, const std::string& label, double lx, double ly) {
   std::lock_guard lock(state.hit_regions.mutex);
   auto it = state.hit_regions.value.find(label);
@@ -65,6 +71,7 @@ json sorted_members(const json& value) {
 void relayout(Host& host, AppState& state, WatcherState& watcher) {
   layout_stage(host, state);
   watcher.ignoring.clear();
+  watcher.idle.clear();  // windows the layout created start as build_stage_window chose
 }
 
 }  // namespace
@@ -73,6 +80,8 @@ Status build_stage_window(Host& host, const std::string& label) {
   StageWindowSettings settings;
   settings.label = label;
   settings.url = active_dir(host) ? std::string(config::kContentIndexUrl) : host.builtin_page_url("index.html");
+  // An overlay has nothing to show until the character comes; the watcher takes it off the idle path then.
+  settings.idle = label != kHome;
   return host.create_stage_window(settings);
 }
 
@@ -215,6 +224,8 @@ bool cross_drag(Host& host, AppState& state, const std::string& label, const std
   if (!target) return false;
 
   state.drag.set(DragState{.target = *target, .active = true});
+  // The dragged character is about to show up there: off the idle path before the page hears of it.
+  (void)host.set_window_idle(*target, false);
 
   if (payload.is_object()) {
     auto id = payload.find("id");
@@ -267,7 +278,8 @@ void watcher_tick(Host& host, AppState& state, WatcherState& watcher) {
   const double px = pointer->x;
   const double py = pointer->y;
 
-  bool active = state.drag.copy().active;
+  const DragState drag = state.drag.copy();
+  const bool active = drag.active;
   std::vector<StageSlot> slots = state.stage_slots.copy();
 
   for (const StageSlot& slot : slots) {
@@ -285,6 +297,18 @@ void watcher_tick(Host& host, AppState& state, WatcherState& watcher) {
       wants = wants || in_hit_regions(state, slot.label, lx, ly);
     } else {
       (void)host.emit_to(slot.label, "cursor", json::array({kOffDisplay, kOffDisplay, slot.label}));
+    }
+
+    // A window is idle until it first shows something the user can touch (a hit region) or is handed the
+    // dragged character; the home window always counts as showing. Once shown it never goes back: what it
+    // draws later (a peeking, hidden character) need not come with a hit region.
+    if (slot.is_home || (active && drag.target == slot.label) || has_hit_regions(state, slot.label)) {
+      watcher.shown.insert(slot.label);
+    }
+    const bool idle = !watcher.shown.contains(slot.label);
+    if (auto was = watcher.idle.find(slot.label); was == watcher.idle.end() || was->second != idle) {
+      (void)host.set_window_idle(slot.label, idle);
+      watcher.idle[slot.label] = idle;
     }
 
     auto cached = watcher.ignoring.find(slot.label);

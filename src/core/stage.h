@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct WatcherState {
   uint32_t tick = 0;
   std::optional<std::string> signature;
   std::map<std::string, bool> ignoring;  // label -> true when last set to ignore the pointer
+  std::map<std::string, bool> idle;      // label -> true when last set idle
+  std::set<std::string> shown;           // labels whose window has shown something; they stay shown
 };
 
 std::string display_signature(const std::vector<Display>& displays);

@@ -86,6 +86,7 @@ struct StageWindowSettings {
   bool visible = true;
   bool focus_on_create = false;
   bool skip_taskbar = true;
+  bool idle = false;  // starts on the idle rendering path (see set_window_idle)
 };
 
 struct MenuEntry {
@@ -171,6 +172,13 @@ class Host {
   virtual Status set_always_on_top(const std::string& label, bool on) = 0;
   virtual Status set_visible_on_all_workspaces(const std::string& label, bool on) = 0;
   virtual Status set_ignore_cursor_events(const std::string& label, bool ignore) = 0;
+  // An idle window has shown nothing yet; the host may render it on a cheaper path that is only correct while
+  // nothing on it moves. A host without such a path ignores this.
+  virtual Status set_window_idle(const std::string& label, bool idle) {
+    (void)label;
+    (void)idle;
+    return {};
+  }
   // A close the shell asks for itself; it never counts as a close request that ends the application.
   virtual Status close_window(const std::string& label) = 0;
   virtual Result<double> scale_factor(const std::string& label) = 0;
@@ -231,6 +239,11 @@ class Host {
   virtual Status reveal_path(const std::filesystem::path& path) = 0;
 
   virtual void set_accessory_policy() = 0;
+
+  // Starting with the user's session: whether the platform starts the shell at login, and switching that.
+  // Nothing is switched on unless asked; a platform without it says so.
+  virtual Result<bool> start_at_login() { return fail("starting at login is not available on this platform"); }
+  virtual Status set_start_at_login(bool) { return fail("starting at login is not available on this platform"); }
 
   // Per-user application data directory (already joined with the application identifier).
   virtual Result<std::filesystem::path> data_dir() = 0;

@@ -10,28 +10,12 @@ import tempfile
 import time
 import unittest
 
-from harness import Config, describe, wait_for
+from doc_examples import DOC, doc_blocks
+from harness import Config, wait_for
 from test_shell import Shell
 from xsession import PRIMARY, SECOND, XSession
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-DOC = os.path.join(HERE, "..", "..", "docs", "content-api.md")
 MAGENTA = (255, 0, 255)
-
-
-def doc_blocks(kind):
-    """The fenced blocks of that kind in the page API reference, with the line each starts at."""
-    blocks, current, start = [], None, 0
-    with open(DOC, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            if current is None and line.rstrip() == "```" + kind:
-                current, start = [], number + 1
-            elif current is not None and line.rstrip() == "```":
-                blocks.append((start, "".join(current)))
-                current = None
-            elif current is not None:
-                current.append(line)
-    return blocks
 
 
 CHECK = re.compile(r"^(\s*)// (.+?) → (.+)$")
@@ -308,6 +292,9 @@ class ContentSteps(unittest.TestCase):
         self.wait_view("deploy")
         self.click("main", "[data-kind='frost']")
         self.pages.wait("main", "document.getElementById('wisp').dataset.kind === 'frost'", "a frost wisp")
+        path = os.path.join(self.workdir, "deploy.png")
+        self.session.screenshot(path)
+        self.keep(path, "e2e-sample-characters.png")
         self.assertEqual(self.pages.read("main", "localStorage.getItem('wispkins.sample.kind')"), "frost")
         self.click("main", "[data-view='deploy'] .done")
         wait_for(lambda: self.view() == "", 5, "the panel to close")
@@ -327,6 +314,9 @@ class ContentSteps(unittest.TestCase):
         self.click("main", "#shortcut-apply")
         self.pages.wait("main", f"{note}.textContent === 'CommandOrControl+Shift+H now hides and shows the familiar.'",
                         "the new shortcut")
+        path = os.path.join(self.workdir, "settings.png")
+        self.session.screenshot(path)
+        self.keep(path, "e2e-sample-settings.png")
         self.session.xdotool("key", "ctrl+shift+h")
         self.pages.wait("main", "(function () { var w = document.getElementById('wisp');"
                                 " return w.getBoundingClientRect().top > innerHeight - 60; })()",

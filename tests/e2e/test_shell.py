@@ -106,7 +106,7 @@ class UpdateService:
 class Shell:
     """One run of the shell with its own home directory (and so its own content store)."""
 
-    def __init__(self, world, home, args=()):
+    def __init__(self, world, home, args=(), env=None):
         self.world = world
         self.home = os.path.join(world.workdir, home)
         os.makedirs(self.home, exist_ok=True)
@@ -116,7 +116,7 @@ class Shell:
                         XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                         XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
                         XDG_STATE_HOME=os.path.join(self.home, ".local", "state"),
-                        WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{self.inspector.port}")
+                        WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{self.inspector.port}", **(env or {}))
         self.stderr_path = os.path.join(self.home, "stderr.log")
         self.proc = world.session.procs.start(
             "wispkins", [Config.values.shell, *args], env=self.env, stdout=open(self.stderr_path + ".out", "w"),
@@ -436,9 +436,9 @@ class ShellSteps(unittest.TestCase):
                 self.x.screenshot(path)), 5, "the moved box on screen")
             self.assertEqual(image.pixel(*old_spot), below, f"the box left a trail at {old_spot}: {path}")
 
-    def slide(self, label, a, b, transform=False, hide=False):
+    def slide(self, label, a, b, transform=False, hide=False, undeclared=False):
         frames = self.pages.request(label, "slide", timeout=20, ms=1200, transform=transform, hide=hide,
-                                    **{"from": a, "to": b})
+                                    undeclared=undeclared, **{"from": a, "to": b})
         self.assertGreater(frames, 5, f"{label} slid its box in {frames} frames")
 
     def test_03a_sliding_box_leaves_no_trail(self):
@@ -466,11 +466,15 @@ class ShellSteps(unittest.TestCase):
                 for spot in path_spots(min(a["x"], b["x"]) + 10, max(a["x"], b["x"]) + REGION["w"] - 10, final[0]):
                     self.assertEqual(image.pixel(*spot), BELOW_RGB, f"the box left a trail at {spot}: {path}")
 
-        # Out over the right edge of the home display and in over the left edge of the next one.
+        # Out over the right edge of the home display and in over the left edge of the next one, handed over
+        # as content does it: the overlay has shown nothing the user can touch so far.
         gone = dict(REGION, x=PRIMARY[2] + 20)
         self.slide("main", REGION, gone, transform=True, hide=True)
+        self.assertIs(self.pages.invoke("main", "cross_drag", {"dir": "right", "payload": {"id": "box"},
+                                                               "entryFracY": 0.2}), True)
         start, end = dict(REGION, x=-REGION["w"] - 20), dict(REGION, x=500)
-        self.slide("overlay-1", start, end)
+        self.slide("overlay-1", start, end, undeclared=True)  # the hand-off alone must make it draw right
+        self.pages.invoke("overlay-1", "end_cross_drag")
         final = (ox + end["x"] + REGION["w"] // 2, y + REGION["h"] // 2)
         image = settled(final)
         desktop = image.pixel(ox + 900, 700)  # never under the box
@@ -771,12 +775,14 @@ class ShellSteps(unittest.TestCase):
         finally:
             watcher.stop()
 
-    def test_15_no_tray_host(self):
+    def test_15_no_tray_host_in_a_wayland_session(self):
         """Neither a watcher nor an X11 tray: one line says so and the shell runs; a watcher that starts later
-        gets the item at once."""
+        gets the item at once. The session says it is Wayland (with no compositor to reach): the shell still
+        runs, through X11, by its own choice."""
         self.x.procs.stop(self.x.tray)
         since = self.pages.mark()
-        ShellSteps.shell = shell = Shell(self.world, "home-b")
+        wayland = {"WAYLAND_DISPLAY": "wayland-e2e", "XDG_SESSION_TYPE": "wayland", "GDK_BACKEND": "wayland"}
+        ShellSteps.shell = shell = Shell(self.world, "home-b", env=wayland)
         self.wait_boots("v1", since)
         wait_for(lambda: NO_TRAY_LINE in shell.stderr(), 10, "the line about the missing tray host")
         self.assertEqual(shell.stderr().count("no tray host"), 1, shell.stderr())

@@ -38,6 +38,17 @@ TEST(KeyCombo, TranslatesAcceleratorsForTheCarbonHotKeyService) {
   }
 }
 
+TEST(KeyCombo, CanonicalTextNamesTheSameCombination) {
+  // The seam registers and unregisters by the canonical text that parsing gave.
+  for (const char* text : {"CommandOrControl+Backquote", "ctrl+alt+shift+super+F5", "Cmd+Plus", "Option+Esc"}) {
+    const auto combo = parse_key_combo(text);
+    ASSERT_TRUE(combo) << text;
+    const auto again = parse_key_combo(combo->canonical);
+    ASSERT_TRUE(again) << combo->canonical;
+    EXPECT_EQ(*again, *combo) << text;
+  }
+}
+
 TEST(KeyCombo, RefusesTextsThatNameNoSingleKey) {
   struct Case {
     const char* text;

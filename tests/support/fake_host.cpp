@@ -91,6 +91,7 @@ Status FakeHost::create_stage_window(const StageWindowSettings& settings) {
   FakeWindow& w = add_window(settings.label);
   w.settings = settings;
   w.url = settings.url;
+  w.idle = settings.idle;
   w.always_on_top = settings.always_on_top;
   return {};
 }
@@ -146,6 +147,14 @@ Status FakeHost::set_ignore_cursor_events(const std::string& label, bool ignore)
   auto w = window(label);
   if (!w) return fail(w.error());
   (*w)->ignoring = ignore;
+  return {};
+}
+
+Status FakeHost::set_window_idle(const std::string& label, bool idle) {
+  calls.push_back("idle " + label + " " + (idle ? "on" : "off"));
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  (*w)->idle = idle;
   return {};
 }
 
@@ -360,6 +369,17 @@ Status FakeHost::open_url(const std::string& url) {
 }
 
 void FakeHost::set_accessory_policy() { accessory = true; }
+
+Result<bool> FakeHost::start_at_login() {
+  if (login_item_error) return fail(*login_item_error);
+  return login_item;
+}
+
+Status FakeHost::set_start_at_login(bool on) {
+  if (login_item_error) return fail(*login_item_error);
+  login_item = on;
+  return {};
+}
 
 Result<std::filesystem::path> FakeHost::data_dir() {
   if (!data_directory) return fail("unknown path");

@@ -32,6 +32,7 @@ struct FakeWindow {
   bool always_on_top = false;
   bool all_workspaces = false;
   std::optional<bool> ignoring;  // unset until the shell sets it
+  bool idle = false;             // the rendering path; windows start not idle
   double scale = 1.0;
   bool position_fails = false;
   bool scale_fails = false;
@@ -65,6 +66,7 @@ class FakeHost : public Host {
   std::optional<std::string> bundle;  // nothing: not packaged
   bool multiple_windows = true;
   std::optional<std::string> unsupported;  // error text of the window facilities a platform cannot do
+  std::optional<std::string> login_item_error;  // the error of start_at_login and set_start_at_login
 
   // What the shell did.
   std::map<std::string, FakeWindow> windows;
@@ -78,6 +80,7 @@ class FakeHost : public Host {
   std::vector<std::string> opened_urls;
   std::vector<std::filesystem::path> revealed_paths;
   bool accessory = false;
+  bool login_item = false;  // the shell starts with the session
   std::optional<int> exit_status;
   // Window, display and pointer calls made off the thread that built this host (the "main" thread).
   std::atomic<int> off_main_thread_calls{0};
@@ -106,6 +109,7 @@ class FakeHost : public Host {
   Status set_always_on_top(const std::string& label, bool on) override;
   Status set_visible_on_all_workspaces(const std::string& label, bool on) override;
   Status set_ignore_cursor_events(const std::string& label, bool ignore) override;
+  Status set_window_idle(const std::string& label, bool idle) override;
   Status close_window(const std::string& label) override;
   Result<double> scale_factor(const std::string& label) override;
   Result<PhysicalPoint> outer_position(const std::string& label) override;
@@ -140,6 +144,8 @@ class FakeHost : public Host {
   Status open_url(const std::string& url) override;
   Status reveal_path(const std::filesystem::path& path) override;
   void set_accessory_policy() override;
+  Result<bool> start_at_login() override;
+  Status set_start_at_login(bool on) override;
   Result<std::filesystem::path> data_dir() override;
   Result<std::filesystem::path> user_directory(UserDirectory directory) override;
   std::string host_version() override;

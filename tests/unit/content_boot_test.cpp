@@ -166,7 +166,10 @@ TEST_F(ContentActivation, StagedVersionBecomesActiveAndOldVersionsGo) {
   }
   EXPECT_EQ(host_.windows["main"].url, "wfcontent://localhost/index.html");
   EXPECT_EQ(host_.windows["overlay-1"].url, "wfcontent://localhost/index.html");
-  EXPECT_EQ(host_.calls.size(), 2u);
+  // Each window leaves the idle rendering path before the new page arrives, and is navigated once.
+  EXPECT_EQ(host_.calls, (std::vector<std::string>{"idle main off", "navigate main wfcontent://localhost/index.html",
+                                                   "idle overlay-1 off",
+                                                   "navigate overlay-1 wfcontent://localhost/index.html"}));
 }
 
 TEST_F(ContentActivation, NothingStagedTouchesNothing) {

@@ -364,6 +364,9 @@ TEST(BuildStageWindow, PageDependsOnTheActiveContent) {
     EXPECT_TRUE(w.settings.transparent && w.settings.always_on_top && w.settings.visible);
     EXPECT_FALSE(w.settings.decorations || w.settings.resizable || w.settings.minimizable ||
                  w.settings.maximizable || w.settings.shadow);
+    EXPECT_TRUE(w.idle) << "an overlay starts with nothing to show";
+    ASSERT_TRUE(build_stage_window(host, "main").has_value());
+    EXPECT_FALSE(host.windows.at("main").idle) << "the home window never is idle";
   }
   FakeHost host;
   host.create_failures["overlay-3"] = "refused";

@@ -203,6 +203,62 @@ TEST_F(WatcherFixture, ReLayoutKeepsTheCharacterClickable) {
   EXPECT_EQ(host.windows.at("overlay-2").ignoring, true);
 }
 
+// A window is idle until it shows something: a hit region, or the dragged character handed to it. The home
+// window always shows. Once shown, a window stays shown; a window the layout creates again starts idle.
+TEST_F(WatcherFixture, WindowsAreIdleUntilTheyFirstShowSomething) {
+  auto idle = [&] { return std::pair{host.windows.at("main").idle, host.windows.at("overlay-1").idle}; };
+  tick_at(10, 10);
+  EXPECT_EQ(idle(), std::pair(false, true));
+  update_hit_regions(state, "overlay-1", {});
+  tick_at(10, 10);
+  EXPECT_EQ(idle(), std::pair(false, true)) << "an empty list shows nothing";
+
+  update_hit_region(state, "overlay-1", {0, 0, 10, 10});
+  tick_at(10, 10);
+  EXPECT_EQ(idle(), std::pair(false, false));
+  update_hit_regions(state, "overlay-1", {});
+  tick_at(10, 10);
+  EXPECT_EQ(idle(), std::pair(false, false)) << "a shown window went back to idle";
+  EXPECT_TRUE(host.calls.empty()) << "unchanged state asked again: " << host.calls.front();
+
+  // A display plugged in: its new overlay-2 is idle; overlay-1 keeps what it showed.
+  run_until(66);  // the display baseline
+  host.display_list.push_back({3200, 0, 800, 600, 1.0});
+  run_until(131);
+  tick_at(10, 10);
+  EXPECT_EQ(host.drain(), 1);
+  tick_at(10, 10);
+  EXPECT_TRUE(host.windows.at("overlay-2").idle);
+  EXPECT_FALSE(host.windows.at("overlay-1").idle);
+}
+
+TEST_F(WatcherFixture, ADraggedCharacterLeavesTheIdlePathBeforeItArrives) {
+  struct Case {
+    const char* name;
+    bool ends_before_a_tick;
+  };
+  for (const Case k : {Case{"drag still on at the next tick", false}, Case{"drag over before the next tick", true}}) {
+    SCOPED_TRACE(k.name);
+    WatcherState fresh;
+    watcher = fresh;
+    end_cross_drag(state);
+    update_hit_regions(state, "overlay-1", {});
+    host.windows.at("overlay-1").idle = false;
+    tick_at(10, 10);
+    ASSERT_TRUE(host.windows.at("overlay-1").idle);
+
+    forget();
+    ASSERT_TRUE(cross_drag(host, state, "main", "right", json::object(), 0.5));
+    EXPECT_FALSE(host.windows.at("overlay-1").idle) << "the hand-off left the target idle";
+    EXPECT_EQ(host.calls, std::vector<std::string>{"idle overlay-1 off"});
+    if (k.ends_before_a_tick) end_cross_drag(state);
+    tick_at(10, 10);
+    end_cross_drag(state);
+    tick_at(10, 10);
+    EXPECT_FALSE(host.windows.at("overlay-1").idle);
+  }
+}
+
 TEST_F(WatcherFixture, DisplayChecksRunEvery66thTickAgainstABaseline) {
   // A change between the startup layout and the first check goes into the baseline.
   host.display_list = {kRight, kLeft, {-800, 0, 800, 600, 1.0}};

@@ -1,5 +1,7 @@
 #include "httpd/httpd.h"
 
+#include "core/posix.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -103,7 +105,7 @@ Io read_some(int fd, std::string& buffer, int stop_fd, std::chrono::milliseconds
 Io write_all(int fd, std::string_view data, int stop_fd, std::chrono::milliseconds timeout) {
   while (!data.empty()) {
     if (auto ready = wait_for(fd, POLLOUT, stop_fd, timeout); ready != Io::kOk) return ready;
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t n = posix::send_no_signal(fd, data.data(), data.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return Io::kError;
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -121,12 +123,8 @@ bool has_token(std::string_view list, std::string_view token) {
   return false;
 }
 
-struct ParseError {
-  int status;
-  std::string text;
-};
+}  // namespace
 
-// Parses the head (request line and header lines, without the blank line).
 std::optional<ParseError> parse_head(std::string_view head, Request& request) {
   auto line_end = head.find("\r\n");
   std::string_view line = head.substr(0, line_end);
@@ -189,6 +187,8 @@ std::optional<ParseError> parse_head(std::string_view head, Request& request) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 std::string serialise(const Request& request, const Response& response, bool keep_alive) {
   // Statuses that never carry a body carry no length either.
@@ -256,7 +256,7 @@ std::optional<std::string> percent_decode(std::string_view text, bool plus_is_sp
 }
 
 Result<std::unique_ptr<Server>> Server::start(Handler handler, Options options) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int fd = posix::socket_cloexec(AF_INET, SOCK_STREAM, true);
   if (fd < 0) return fail(errno_text("socket"));
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -277,7 +277,7 @@ Result<std::unique_ptr<Server>> Server::start(Handler handler, Options options) 
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+  if (posix::pipe_cloexec(pipe_fds) != 0) {
     auto error = errno_text("pipe");
     ::close(fd);
     return fail(error);
@@ -330,7 +330,7 @@ void Server::accept_loop() {
     int n = ::poll(fds, 2, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || fds[1].revents != 0) return;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = posix::accept_cloexec(listen_fd_);
     if (fd < 0) continue;  // EAGAIN after a racing wake-up, or a connection reset before accept
     reap(false);
     if (connections_.size() >= options_.max_connections) {

@@ -90,6 +90,16 @@ class Server {
   std::list<Connection> connections_;  // touched by the acceptor only, and by stop() after joining it
 };
 
+// Why a request head was refused: the status to answer and a short text.
+struct ParseError {
+  int status;
+  std::string text;
+};
+
+// Parses a request head (the request line and header lines, without the blank line that ends it) into
+// request; nothing when it is acceptable.
+std::optional<ParseError> parse_head(std::string_view head, Request& request);
+
 // Percent-decoding; nothing when an escape is not two hexadecimal digits.
 std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space);
 

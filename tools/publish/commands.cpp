@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -476,7 +477,10 @@ std::string folder_fingerprint(const std::filesystem::path& dir) {
                        std::to_string(static_cast<int>(status.type()));
     if (fs::is_regular_file(status)) {
       line += "|" + std::to_string(it->file_size(ec)) + "|" +
-              std::to_string(it->last_write_time(ec).time_since_epoch().count());
+              // The clock's tick count is a 128-bit integer with libc++; nanoseconds fit 64 bits.
+              std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 it->last_write_time(ec).time_since_epoch())
+                                 .count());
     }
     entries.push_back(std::move(line));
   }

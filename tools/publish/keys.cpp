@@ -44,8 +44,13 @@ Status write_all(int fd, std::string_view data) {
 
 // Moves `from` to `to` without ever replacing an existing `to`.
 int rename_no_replace(const char* from, const char* to) {
+#if defined(__APPLE__)
+  if (::renamex_np(from, to, RENAME_EXCL) == 0) return 0;
+  if (errno != ENOTSUP) return -1;
+#else
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
   // File systems without the no-replace rename still offer link, which fails on an existing name.
   if (::link(from, to) != 0) return -1;
   ::unlink(from);

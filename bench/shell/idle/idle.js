@@ -1,4 +1,5 @@
-// Idle content: one still shape with its hit region, a cursor listener that does nothing, and the boot
+// Idle content: in the home window one still shape with its hit region; an overlay shows nothing and declares
+// no hit region, like an overlay waiting for the character. A cursor listener that does nothing, and the boot
 // confirmation. After that the page never changes.
 (function () {
   "use strict";
@@ -8,7 +9,14 @@
     try { return Promise.resolve(api.invoke(command, args || {})); } catch (e) { return Promise.reject(e); }
   }
   api.listen("cursor", function () {});
-  invoke("update_hit_regions", { regions: [{ x: 100, y: 100, w: 84, h: 96 }] })
+  invoke("get_window_config")
+    .then(function (c) {
+      if (!c.isHome) {
+        document.getElementById("box").style.display = "none";
+        return;
+      }
+      return invoke("update_hit_regions", { regions: [{ x: 100, y: 100, w: 84, h: 96 }] });
+    })
     .then(null, function () {})
     .then(function () { return invoke("content_ok"); })
     .then(null, function () {});

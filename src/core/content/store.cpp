@@ -108,6 +108,24 @@ bool take_string(const json& object, const char* key, std::string& out) {
 
 namespace {
 
+// Creates dir with its missing parents. The C++ libraries disagree on how a file in the way is reported
+// ("File exists" from libc++, "Not a directory" from libstdc++); this says what the system says of the path,
+// the same on every platform.
+std::error_code make_directories(const std::string& dir) {
+  for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+    const std::string prefix = dir.substr(0, end);
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0) {
+      const int error = errno;
+      struct stat info {};
+      if (error != EEXIST) return std::error_code(error, std::generic_category());
+      if (::stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return std::make_error_code(std::errc::not_a_directory);
+      }
+    }
+    if (end == std::string::npos) return {};
+  }
+}
+
 // content_root as text; the URL scheme's per-request path builds no path objects.
 Result<std::string> content_root_text(Host& host) {
   auto data = host.data_dir();
@@ -118,9 +136,7 @@ Result<std::string> content_root_text(Host& host) {
   const std::string cache = join(root, "cache");
   struct stat info {};
   if (::stat(cache.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return root;
-  std::error_code ec;
-  fs::create_directories(cache, ec);
-  if (ec) return fail(ec.message());
+  if (std::error_code ec = make_directories(cache)) return fail(ec.message());
   return root;
 }
 
@@ -267,6 +283,9 @@ Pointer read_pointer_fully(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<Pointer> read_pointer_simple(std::string_view text) { return SimpleStateReader(text).read(); }
+Pointer read_pointer_strict(std::string_view text) { return read_pointer_fully(text); }
 
 namespace {
 

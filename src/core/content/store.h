@@ -27,6 +27,10 @@ struct Pointer {
 Result<std::filesystem::path> content_root(Host& host);
 // Reads "current.json"; every failure gives the all-default record.
 Pointer read_pointer(const std::filesystem::path& root);
+// The two readers behind read_pointer, for tests: a quick one that only takes the form the shell writes
+// (nothing for any other text) and the full strict one that decides about everything else.
+std::optional<Pointer> read_pointer_simple(std::string_view text);
+Pointer read_pointer_strict(std::string_view text);
 // The exact one-line written form.
 std::string pointer_text(const Pointer& pointer);
 // Writes "current.json.tmp" and renames it over "current.json".

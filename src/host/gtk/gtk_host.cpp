@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "assets/assets.h"
+#include "host/gtk/autostart.h"
 #include "host/gtk/gtk_host_impl.h"
 #include "host/gtk/opener.h"
 #include "host/gtk/session.h"
@@ -297,6 +298,18 @@ Status GtkHost::reveal_path(const std::filesystem::path& path) {
 
 void GtkHost::set_accessory_policy() {
   // Nothing to do on X11: stage windows already keep out of the taskbar and pager, and there is no dock.
+}
+
+// The session manager starts the entry in the XDG autostart directory; it starts this very executable.
+Result<bool> GtkHost::start_at_login() {
+  return autostart_enabled(autostart_entry(g_get_user_config_dir(), impl_->identity.app_id));
+}
+
+Status GtkHost::set_start_at_login(bool on) {
+  std::error_code ec;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("cannot find the shell's executable: " + ec.message());
+  return set_autostart(autostart_entry(g_get_user_config_dir(), impl_->identity.app_id), on, executable);
 }
 
 Result<std::filesystem::path> GtkHost::data_dir() {

@@ -36,6 +36,7 @@ class GtkHost final : public Host {
   Status set_always_on_top(const std::string& label, bool on) override;
   Status set_visible_on_all_workspaces(const std::string& label, bool on) override;
   Status set_ignore_cursor_events(const std::string& label, bool ignore) override;
+  Status set_window_idle(const std::string& label, bool idle) override;
   Status close_window(const std::string& label) override;
   Result<double> scale_factor(const std::string& label) override;
   Result<PhysicalPoint> outer_position(const std::string& label) override;
@@ -76,6 +77,8 @@ class GtkHost final : public Host {
   Status open_url(const std::string& url) override;
   Status reveal_path(const std::filesystem::path& path) override;
   void set_accessory_policy() override;
+  Result<bool> start_at_login() override;
+  Status set_start_at_login(bool on) override;
   Result<std::filesystem::path> data_dir() override;
   Result<std::filesystem::path> user_directory(UserDirectory directory) override;
   std::string host_version() override;

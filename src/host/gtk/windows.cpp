@@ -151,10 +151,16 @@ Status GtkHost::create_stage_window(const StageWindowSettings& s) {
   for (auto& other : impl_->windows) {
     if (other->view) related = other->view;
   }
+  // Settings of its own, so that one view's rendering path can change alone.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, s.idle ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                       : webkit_settings_get_hardware_acceleration_policy(impl_->settings));
   auto* view = static_cast<GObject*>(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                         w->content, "settings", impl_->settings, nullptr)
+                                         w->content, "settings", settings, nullptr)
                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
-                                         "user-content-manager", w->content, "settings", impl_->settings, nullptr));
+                                         "user-content-manager", w->content, "settings", settings, nullptr));
+  g_object_unref(settings);
   g_object_unref(w->content);  // the view keeps it
   w->view = WEBKIT_WEB_VIEW(view);
   if (s.transparent) {
@@ -243,6 +249,19 @@ Status GtkHost::set_ignore_cursor_events(const std::string& label, bool ignore) 
     w->input_shape = nullptr;
   }
   apply_input_shape(w);
+  return {};
+}
+
+Status GtkHost::set_window_idle(const std::string& label, bool idle) {
+  StageWindow* w = find(label);
+  if (!w) return fail("no window labelled " + label);
+  // Idle: the non-composited path, about 25 MB cheaper per full-display view here. On a transparent page it
+  // blends repainted areas over the old pixels, so it is right only while nothing on the page moves.
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  const auto policy = idle ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
+    webkit_settings_set_hardware_acceleration_policy(settings, policy);
+  }
   return {};
 }
 

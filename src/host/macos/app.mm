@@ -1,16 +1,11 @@
 // Life cycle, threads, exit, deep links, the URL opener, the data directory and the embedded assets.
-#include <brotli/decode.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
-#include "core/config.h"
+#include "assets/assets.h"
 #include "host/macos/global_hotkeys.h"
 #include "host/macos/host_impl.h"
-
-extern const unsigned char wispkins_asset_index_html[];
-extern const std::size_t wispkins_asset_index_html_size;
 
 using namespace wispkins;
 using namespace wispkins::macos;
@@ -69,25 +64,6 @@ using namespace wispkins::macos;
 
 namespace wispkins::macos {
 namespace {
-
-std::optional<std::string> decompress(const unsigned char* data, std::size_t size) {
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!state) return std::nullopt;
-  std::string out;
-  const uint8_t* next_in = data;
-  size_t available_in = size;
-  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    uint8_t chunk[16384];
-    uint8_t* next_out = chunk;
-    size_t available_out = sizeof chunk;
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
-    out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - available_out);
-  }
-  BrotliDecoderDestroyInstance(state);
-  if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
-  return out;
-}
 
 void run_guarded(const std::function<void()>& task, const char* what) {
   try {
@@ -157,7 +133,10 @@ void MacHost::Impl::deliver_links(const std::string& urls_json) {
   deep_link_handler(urls_json);
 }
 
-MacHost::MacHost() : impl_(std::make_unique<Impl>()) { impl_->host = this; }
+MacHost::MacHost(HostIdentity identity) : impl_(std::make_unique<Impl>()) {
+  impl_->host = this;
+  impl_->identity = std::move(identity);
+}
 
 MacHost::~MacHost() = default;
 
@@ -249,12 +228,11 @@ Result<std::filesystem::path> MacHost::data_dir() {
   if (!base || !base.fileSystemRepresentation) return fail("no Application Support directory");
   // The identifier of the build, not the bundle's: the same directory whether or not the binary runs inside
   // its bundle. The core creates the directories it needs.
-  return std::filesystem::path(base.fileSystemRepresentation) / std::string(config::kAppId);
+  return std::filesystem::path(base.fileSystemRepresentation) / impl_->identity.app_id;
 }
 
 std::optional<std::string> MacHost::embedded_asset(const std::string& path) {
-  if (path != "/index.html") return std::nullopt;
-  return decompress(wispkins_asset_index_html, wispkins_asset_index_html_size);
+  return assets::builtin_asset(path);
 }
 
 }  // namespace wispkins::macos

@@ -1,12 +1,6 @@
 # The app bundle's generated resources: Info.plist from its template, and icon.icns from the PNG icons.
 # Included by the macOS build; also run as a script (cmake -P) by the tests on any platform:
 #   cmake -DOUT_DIR=... -DAPP_ID=... -DVERSION=... -DEXECUTABLE=... [-DICONS=yes] -P bundle_resources.cmake
-set(WISPKINS_BUNDLE_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
-get_filename_component(WISPKINS_BUNDLE_ICON_DIR ${CMAKE_CURRENT_LIST_DIR}/../../../icons ABSOLUTE)
-
-# The PNG icons and the names an .iconset gives them (iconutil reads sizes from the names).
-set(WISPKINS_BUNDLE_ICONS 32x32.png icon_32x32.png 128x128.png icon_128x128.png 128x128@2x.png icon_128x128@2x.png)
-
 # Writes out_file from Info.plist.in. The identifier goes into XML and into the bundle's signature: only the
 # characters a bundle identifier may hold are accepted.
 function(wispkins_write_info_plist out_file app_id version executable)
@@ -25,25 +19,27 @@ function(wispkins_write_info_plist out_file app_id version executable)
   set(bundle_name "Wispkins")
   set(bundle_url_scheme "wispkins")
   set(bundle_minimum_system "11.0")
-  configure_file(${WISPKINS_BUNDLE_SOURCE_DIR}/Info.plist.in ${out_file} @ONLY)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/Info.plist.in ${out_file} @ONLY)
 endfunction()
 
 # Writes out_file (.icns) from the PNG icons: iconutil on macOS, png2icns (Debian's icnsutils) elsewhere.
 function(wispkins_write_icns out_file work_dir)
+  get_filename_component(icon_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../../../icons ABSOLUTE)
   find_program(WISPKINS_ICONUTIL iconutil)
   find_program(WISPKINS_PNG2ICNS png2icns)
   set(pngs)
   set(iconset ${work_dir}/icon.iconset)
   file(REMOVE_RECURSE ${iconset})
   file(MAKE_DIRECTORY ${iconset})
-  set(list ${WISPKINS_BUNDLE_ICONS})
+  # The PNG icons and the names an .iconset gives them (iconutil reads the sizes from the names).
+  set(list 32x32.png icon_32x32.png 128x128.png icon_128x128.png 128x128@2x.png icon_128x128@2x.png)
   while(list)
     list(POP_FRONT list png name)
-    if(NOT EXISTS ${WISPKINS_BUNDLE_ICON_DIR}/${png})
-      message(FATAL_ERROR "icon ${WISPKINS_BUNDLE_ICON_DIR}/${png} is missing")
+    if(NOT EXISTS ${icon_dir}/${png})
+      message(FATAL_ERROR "icon ${icon_dir}/${png} is missing")
     endif()
-    list(APPEND pngs ${WISPKINS_BUNDLE_ICON_DIR}/${png})
-    file(COPY_FILE ${WISPKINS_BUNDLE_ICON_DIR}/${png} ${iconset}/${name})
+    list(APPEND pngs ${icon_dir}/${png})
+    file(COPY_FILE ${icon_dir}/${png} ${iconset}/${name})
   endwhile()
   if(WISPKINS_ICONUTIL)
     execute_process(COMMAND ${WISPKINS_ICONUTIL} -c icns -o ${out_file} ${iconset} RESULT_VARIABLE status)

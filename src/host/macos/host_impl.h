@@ -35,6 +35,7 @@ struct StageWindow {
 
 struct MacHost::Impl {
   MacHost* host = nullptr;
+  HostIdentity identity;
   HostCallbacks callbacks;
   WSKAppDelegate* app_delegate = nil;
   bool started = false;                   // the startup hook has returned

@@ -12,7 +12,7 @@ namespace wispkins::macos {
 
 class MacHost final : public Host {
  public:
-  MacHost();
+  explicit MacHost(HostIdentity identity);
   ~MacHost() override;
   MacHost(const MacHost&) = delete;
   MacHost& operator=(const MacHost&) = delete;

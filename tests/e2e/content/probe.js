@@ -55,13 +55,14 @@
       .then(function () { poll(); }, function () { sleep(300).then(poll); });
   }
 
-  // Shows the box at r and makes it the hit region; settles once the change has been painted.
-  function place(r) {
+  // Shows the box at r and, unless told not to, makes it the hit region; settles once the change has been
+  // painted.
+  function place(r, undeclared) {
     var box = document.getElementById("box");
     box.style.left = r.x + "px"; box.style.top = r.y + "px";
     box.style.width = r.w + "px"; box.style.height = r.h + "px";
     box.style.display = "block";
-    return invoke("update_hit_regions", { regions: [r] }).then(function () {
+    return (undeclared ? Promise.resolve() : invoke("update_hit_regions", { regions: [r] })).then(function () {
       return new Promise(function (done) {
         requestAnimationFrame(function () { requestAnimationFrame(function () { done(null); }); });
       });
@@ -70,7 +71,8 @@
 
   // Slides the box from cmd.from to cmd.to over cmd.ms, one step per animation frame, either by its position
   // (the page repaints both places) or by a transform (a composited layer moves); cmd.hide hides it at the
-  // end, as when it left the window. Answers the number of frames once the last one has been painted.
+  // end, as when it left the window. The box becomes the hit region unless cmd.undeclared. Answers the number
+  // of frames once the last one has been painted.
   function slide(cmd) {
     var box = document.getElementById("box"), a = cmd.from, b = cmd.to, frames = 0;
     box.style.transform = "";
@@ -97,6 +99,7 @@
       }
       requestAnimationFrame(step);
     }).then(function (n) {
+      if (cmd.undeclared) return n;
       return invoke("update_hit_regions", { regions: cmd.hide ? [] : [b] }).then(function () { return n; });
     });
   }
@@ -109,7 +112,11 @@
     }, function (e) { report.configError = text(e); })
       .then(function () { return invoke("get_versions"); })
       .then(function (v) { report.versions = v; }, function (e) { report.versionsError = text(e); })
-      .then(function () { return place(cfg.region).then(null, function (e) { report.regionError = text(e); }); })
+      // An overlay shows its box but, like one waiting for the character, declares nothing.
+      .then(function () {
+        return place(cfg.region, !(report.config && report.config.isHome))
+          .then(null, function (e) { report.regionError = text(e); });
+      })
       .then(function () {
         if (!cfg.confirm) return;
         return invoke("content_ok").then(function () { report.confirmed = true; },

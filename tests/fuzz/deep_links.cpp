@@ -1,0 +1,48 @@
+// Deep-link batches as the host hands them over (a JSON array of URL texts): the home page gets the first
+// URL in normalised form, once, and only when every element is a string that normalises.
+#include "core/json.h"
+#include "core/links.h"
+#include "support/fake_host.h"
+#include "url_parts.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  wispkins::fuzz::Input in(data, size);
+  std::string batch;
+  if (in.flag()) {
+    batch = "[";
+    for (size_t i = 0, n = in.below(4); i < n; ++i) {
+      batch += i ? "," : "";
+      batch += in.below(6) == 0 ? wispkins::fuzz::any_json(in, 1)
+                                : wispkins::fuzz::json_quoted(wispkins::fuzz::url_from_parts(in));
+    }
+    batch += in.below(10) == 0 ? "" : "]";
+  } else {
+    batch = in.rest();
+  }
+
+  wispkins::test::FakeHost host;
+  wispkins::on_deep_link(host, "main", batch);
+  const auto sent = host.sent();
+
+  std::optional<std::string> expected;
+  if (auto value = wispkins::parse_strict(batch); value && value->is_array() && !value->empty()) {
+    bool all = true;
+    for (const auto& element : *value) {
+      auto url = element.is_string() ? wispkins::normalize_url(element.get<std::string>())
+                                     : wispkins::Result<std::string>(wispkins::fail("not a string"));
+      if (!url) {
+        all = false;
+        break;
+      }
+      if (!expected) expected = *url;
+    }
+    if (!all) expected.reset();
+  }
+  if (expected) {
+    FUZZ_CHECK(sent.size() == 1);
+    FUZZ_CHECK(sent[0].target == "main" && sent[0].name == "auth-callback" && sent[0].payload == *expected);
+  } else {
+    FUZZ_CHECK(sent.empty());
+  }
+  return 0;
+}
