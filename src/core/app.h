@@ -1,27 +1,14 @@
 #pragma once
-// Assembly of the shell on a host, the startup sequence and the command table of the page bridge.
-#include <cstdint>
+// Assembly of the shell on a host and the startup sequence.
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/app_state.h"
 #include "core/config.h"
+#include "core/version.h"
 #include "host/host.h"
 
 namespace wispkins {
-
-struct SemVer {
-  uint64_t major = 0;
-  uint64_t minor = 0;
-  uint64_t patch = 0;
-  std::string pre;    // pre-release identifiers after "-", empty when none
-  std::string build;  // build metadata after "+", empty when none
-  bool operator==(const SemVer&) const = default;
-};
-
-// Reads "MAJOR.MINOR.PATCH[-PRE][+BUILD]" without leading zeros.
-Result<SemVer> parse_semver(std::string_view text);
 
 struct PackageInfo {
   std::string name;
@@ -51,10 +38,6 @@ struct StartupOptions {
 // The startup hook: accessory policy, content boot, home window, stage layout, hide shortcut, deep links,
 // menu and tray, pointer watcher. Only the menu and tray steps can fail it.
 Status startup(Host& host, AppState& state, const StartupOptions& options = {});
-
-// Routes one page command; the reply is called exactly once (later, from a worker, for download_content).
-void dispatch_command(Host& host, AppState& state, const ShellSettings& settings, const CommandCall& call,
-                      CommandReply reply);
 
 // The callbacks run() hands the host, all bound to this one state.
 HostCallbacks host_callbacks(Host& host, AppState& state, const ShellSettings& settings,

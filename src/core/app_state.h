@@ -1,5 +1,5 @@
 #pragma once
-// The shell's only shared in-memory state: five fields, each behind its own mutex. No code path holds two of
+// The shell's only shared in-memory state: six fields, each behind its own mutex. No code path holds two of
 // these locks at once, and none is held across a call into the host.
 #include <map>
 #include <mutex>
@@ -50,6 +50,8 @@ struct AppState {
   Guarded<std::vector<StageSlot>> stage_slots;
   Guarded<std::string> home_label{.mutex = {}, .value = "main"};
   Guarded<std::optional<std::string>> hide_shortcut;
+  // The URLs of the latest deep-link batch, for a page that starts after it arrived; nothing before the first.
+  Guarded<std::optional<std::vector<std::string>>> deep_link;
 };
 
 }  // namespace wispkins

@@ -54,7 +54,7 @@ Result<std::string> normalize_url(const std::string& text) {
   return url->href();
 }
 
-void on_deep_link(Host& host, const std::string& home_label, const std::string& urls_json) {
+void on_deep_link(Host& host, AppState& state, const std::string& home_label, const std::string& urls_json) {
   auto parsed = parse_strict(urls_json);
   if (!parsed || !parsed->is_array()) return;
   std::vector<std::string> urls;
@@ -65,14 +65,16 @@ void on_deep_link(Host& host, const std::string& home_label, const std::string& 
     urls.push_back(std::move(*url));
   }
   if (urls.empty()) return;
-  (void)host.emit_to(home_label, "auth-callback", json(urls.front()));
+  const std::string first = urls.front();
+  state.deep_link.set(std::move(urls));
+  (void)host.emit_to(home_label, "auth-callback", json(first));
 }
 
-void install_deep_link_listener(Host& host, const std::string& home_label) {
+void install_deep_link_listener(Host& host, AppState& state, const std::string& home_label) {
   // The listener keeps the label it was installed with, like the tray handlers.
-  host.set_deep_link_handler([&host, label = home_label](const std::string& urls_json) {
+  host.set_deep_link_handler([&host, &state, label = home_label](const std::string& urls_json) {
     try {
-      on_deep_link(host, label, urls_json);
+      on_deep_link(host, state, label, urls_json);
     } catch (...) {
       // A malformed notification is dropped; nothing may escape into the host's event loop.
     }

@@ -1,5 +1,7 @@
 #include "core/shortcuts.h"
 
+#include "core/main_thread.h"
+
 #include <cstdio>
 #include <optional>
 #include <utility>

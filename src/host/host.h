@@ -41,6 +41,37 @@ struct PhysicalPoint {
   bool operator==(const PhysicalPoint&) const = default;
 };
 
+struct PhysicalSize {
+  uint32_t w = 0;
+  uint32_t h = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+struct PhysicalRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t w = 0;
+  uint32_t h = 0;
+  bool operator==(const PhysicalRect&) const = default;
+};
+
+// What a window is doing right now, as the platform reports it.
+struct WindowState {
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+  bool focused = false;
+  bool visible = false;
+  bool decorated = false;
+  bool resizable = false;
+  bool always_on_top = false;
+  bool operator==(const WindowState&) const = default;
+};
+
+// The user's directories a page may ask for by name.
+enum class UserDirectory { Home, Desktop, Documents, Downloads, Pictures, Music, Videos, Temp, AppData, AppCache,
+                           AppConfig, AppLog };
+
 // Everything a stage window is created with; the host honours each field.
 struct StageWindowSettings {
   std::string label;
@@ -92,23 +123,36 @@ struct SchemeResponse {
   std::string body;
 };
 
-// One page command as the bridge delivers it: the raw JSON text of the arguments object is kept, so the
-// core can apply its own strict decoding rules (duplicate members, exact types).
-struct CommandCall {
+// One message from a page to the shell: the window it came from, the URL its page shows, and the text the
+// bridge's isolated script posted.
+struct PageMessage {
   std::string window_label;
-  std::string name;
-  std::string args_json;
+  std::string page_url;
+  std::string text;
 };
 
-// Answers a command exactly once, from any thread; the host marshals it back to the page.
-using CommandReply = std::function<void(Result<json>)>;
+// The page bridge as the shell hands it to the host, which only carries it. Into every frame whose URL matches
+// one of `origin_patterns`, at document start: `isolated_script` in the isolated script world `world`, the only
+// code that may post to the message handler `handler`, and `main_script(label)` in the page's own world.
+struct PageBridge {
+  std::string world;
+  std::string handler;
+  std::vector<std::string> origin_patterns;  // "scheme://host/*"
+  std::string isolated_script;
+  std::function<std::string(const std::string& label)> main_script;
+  // Each posted message; `reply` answers it exactly once, from any thread, with the text the handler's
+  // promise is to be fulfilled with.
+  std::function<void(const PageMessage& message, std::function<void(std::string)> reply)> message;
+  // The script, run in `world`, that hands a window a batch of events: (name, JSON text of the payload).
+  std::function<std::string(const std::vector<std::pair<std::string, std::string>>& batch)> delivery_script;
+};
 
 struct HostCallbacks {
   // Called once on the main thread when the loop is ready, before any window exists. An error is fatal.
   std::function<Status()> startup;
-  std::function<void(const CommandCall&, CommandReply)> command;
-  // Given the request path of a wfcontent URL ("/" for an empty path, query and fragment included).
-  std::function<SchemeResponse(const std::string& path)> scheme;
+  PageBridge bridge;
+  // Every request of a web view for a URL of the scheme "wfcontent", given the whole URL.
+  std::function<SchemeResponse(const std::string& url)> scheme;
   // A close that the shell did not ask for (user or system) on the window with this label.
   std::function<void(const std::string& label)> close_requested;
 };
@@ -146,9 +190,24 @@ class Host {
   // URL of the built-in page with this name (the bootstrap page is "index.html").
   virtual std::string builtin_page_url(const std::string& name) = 0;
 
+  // Read-only window queries and the window operations a page may ask for its own window.
+  virtual Result<std::string> window_title(const std::string& label) = 0;
+  // "light" or "dark"; nothing when the platform does not say.
+  virtual Result<std::optional<std::string>> window_theme(const std::string& label) = 0;
+  virtual Result<WindowState> window_state(const std::string& label) = 0;
+  virtual Result<PhysicalSize> window_size(const std::string& label) = 0;  // outer size
+  virtual Status toggle_maximize(const std::string& label) = 0;
+  // Moves the window with the pointer while the primary button is held (called from a press).
+  virtual Status start_dragging(const std::string& label) = 0;
+  // The window's web view: its area inside the window, and its developer tools shown or hidden.
+  virtual Result<PhysicalRect> webview_bounds(const std::string& label) = 0;
+  virtual Status toggle_devtools(const std::string& label) = 0;
+
   // Displays and pointer.
   virtual Result<std::vector<Display>> displays() = 0;
   virtual Result<std::optional<Display>> primary_display() = 0;
+  // What the platform calls each display (its model), in the order of displays(); may be empty texts.
+  virtual std::vector<std::string> display_names() = 0;
   virtual Result<PhysicalPoint> pointer_position() = 0;
 
   // Events, any thread.
@@ -188,6 +247,8 @@ class Host {
 
   // Opens a URL with the system's default handler without waiting for it.
   virtual Status open_url(const std::string& url) = 0;
+  // Shows an existing file or folder selected in the system's file manager, without waiting for it.
+  virtual Status reveal_path(const std::filesystem::path& path) = 0;
 
   virtual void set_accessory_policy() = 0;
 
@@ -198,6 +259,14 @@ class Host {
 
   // Per-user application data directory (already joined with the application identifier).
   virtual Result<std::filesystem::path> data_dir() = 0;
+  // The user's directories; the App* ones are joined with the application identifier.
+  virtual Result<std::filesystem::path> user_directory(UserDirectory directory) = 0;
+
+  // What the platform is: its toolkit and web engine versions as one text, the kind of package the
+  // application runs from (nothing when it is not packaged), and whether it can show several windows.
+  virtual std::string host_version() = 0;
+  virtual std::optional<std::string> bundle_type() = 0;
+  virtual bool supports_multiple_windows() = 0;
   // A built-in asset by path, decompressed; nothing when there is none.
   virtual std::optional<std::string> embedded_asset(const std::string& path) = 0;
 };

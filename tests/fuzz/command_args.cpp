@@ -2,6 +2,7 @@
 // type, or the whole arguments text not an object at all. Every call is answered exactly once, and a call
 // refused for its arguments has changed nothing: no window call, no event, no opened URL, no state.
 #include "core/app.h"
+#include "core/bridge/table.h"
 #include "fuzz_input.h"
 #include "support/fake_host.h"
 

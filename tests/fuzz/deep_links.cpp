@@ -1,5 +1,6 @@
 // Deep-link batches as the host hands them over (a JSON array of URL texts): the home page gets the first
 // URL in normalised form, once, and only when every element is a string that normalises.
+#include "core/app_state.h"
 #include "core/json.h"
 #include "core/links.h"
 #include "support/fake_host.h"
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   wispkins::test::FakeHost host;
-  wispkins::on_deep_link(host, "main", batch);
+  wispkins::AppState state;
+  wispkins::on_deep_link(host, state, "main", batch);
   const auto sent = host.sent();
 
   std::optional<std::string> expected;
@@ -41,8 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (expected) {
     FUZZ_CHECK(sent.size() == 1);
     FUZZ_CHECK(sent[0].target == "main" && sent[0].name == "auth-callback" && sent[0].payload == *expected);
+    // The page that asks at start sees the same link.
+    const auto current = state.deep_link.copy();
+    FUZZ_CHECK(current && !current->empty() && current->front() == *expected);
   } else {
-    FUZZ_CHECK(sent.empty());
+    FUZZ_CHECK(sent.empty() && !state.deep_link.copy());
   }
   return 0;
 }

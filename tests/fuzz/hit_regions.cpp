@@ -2,6 +2,7 @@
 // right. Whatever the shell accepts is stored exactly as a straightforward reading of the same JSON gives it;
 // whatever it refuses leaves the stored regions as they were.
 #include "core/app.h"
+#include "core/bridge/table.h"
 #include "core/json.h"
 #include "fuzz_input.h"
 #include "support/fake_host.h"

@@ -285,7 +285,7 @@ TEST_F(SigninServer, BindsAgainRightAfterAServedCallback) {
 
 TEST_F(SigninServer, DeepLinkArrivingWhileListeningIsDeliveredAndTheServerKeepsListening) {
   start();
-  install_deep_link_listener(host, "main");
+  install_deep_link_listener(host, state, "main");
   host.deep_link_handler(R"(["wispkins://auth?code=7"])");
   EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"main", "auth-callback", json("wispkins://auth?code=7")}}));
   const int client = connect_client();

@@ -270,6 +270,70 @@ Status FakeHost::eval_script(const std::string& label, const std::string& script
 
 std::string FakeHost::builtin_page_url(const std::string& name) { return "builtin://app/" + name; }
 
+Result<std::string> FakeHost::window_title(const std::string& label) {
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  return (*w)->title;
+}
+
+Result<std::optional<std::string>> FakeHost::window_theme(const std::string& label) {
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  return theme;
+}
+
+Result<WindowState> FakeHost::window_state(const std::string& label) {
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  WindowState state = (*w)->state;
+  state.always_on_top = (*w)->always_on_top;
+  state.maximized = (*w)->maximized;
+  return state;
+}
+
+Result<PhysicalSize> FakeHost::window_size(const std::string& label) {
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  return PhysicalSize{(*w)->w, (*w)->h};
+}
+
+Status FakeHost::toggle_maximize(const std::string& label) {
+  calls.push_back("maximize " + label);
+  if (unsupported) return fail(*unsupported);
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  (*w)->maximized = !(*w)->maximized;
+  return {};
+}
+
+Status FakeHost::start_dragging(const std::string& label) {
+  calls.push_back("drag " + label);
+  if (unsupported) return fail(*unsupported);
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  ++(*w)->drags_started;
+  return {};
+}
+
+Result<PhysicalRect> FakeHost::webview_bounds(const std::string& label) {
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  const PhysicalRect& view = (*w)->webview;
+  if (view.w == 0 && view.h == 0) return PhysicalRect{0, 0, (*w)->w, (*w)->h};
+  return view;
+}
+
+Status FakeHost::toggle_devtools(const std::string& label) {
+  calls.push_back("devtools " + label);
+  if (unsupported) return fail(*unsupported);
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  (*w)->devtools_open = !(*w)->devtools_open;
+  return {};
+}
+
+std::vector<std::string> FakeHost::display_names() { return display_name_list; }
+
 Result<std::vector<Display>> FakeHost::displays() {
   note_thread();
   if (displays_fail) return fail("displays unavailable");
@@ -377,6 +441,22 @@ Result<std::filesystem::path> FakeHost::data_dir() {
   if (!data_directory) return fail("unknown path");
   return *data_directory;
 }
+
+Status FakeHost::reveal_path(const std::filesystem::path& path) {
+  if (unsupported) return fail(*unsupported);
+  revealed_paths.push_back(path);
+  return {};
+}
+
+Result<std::filesystem::path> FakeHost::user_directory(UserDirectory directory) {
+  auto it = user_directories.find(directory);
+  if (it == user_directories.end()) return fail("unknown path");
+  return it->second;
+}
+
+std::string FakeHost::host_version() { return "fake 1.0"; }
+std::optional<std::string> FakeHost::bundle_type() { return bundle; }
+bool FakeHost::supports_multiple_windows() { return multiple_windows; }
 
 std::optional<std::string> FakeHost::embedded_asset(const std::string& path) {
   auto it = assets.find(path);

@@ -39,12 +39,19 @@ struct FakeWindow {
   bool scale_fails = false;
   bool eval_fails = false;
   std::vector<std::string> scripts;
+  std::string title = "Wispkins";
+  WindowState state;  // always_on_top follows the shell's calls
+  PhysicalRect webview;  // the web view's area in the window; a zero size means the window's size
+  bool maximized = false;
+  bool devtools_open = false;
+  int drags_started = 0;
 };
 
 class FakeHost : public Host {
  public:
   // Scripted environment.
   std::vector<Display> display_list;
+  std::vector<std::string> display_name_list;  // in the order of display_list
   bool displays_fail = false;
   std::optional<Display> primary;  // nothing: no known primary
   bool primary_fails = false;
@@ -55,6 +62,11 @@ class FakeHost : public Host {
   bool tray_fails = false;
   std::map<std::string, std::string> shortcut_refusals;  // canonical shortcut -> error of register
   std::optional<std::string> open_url_error;
+  std::optional<std::string> theme;  // nothing: the platform does not say
+  std::map<UserDirectory, std::filesystem::path> user_directories;  // missing: "unknown path"
+  std::optional<std::string> bundle;  // nothing: not packaged
+  bool multiple_windows = true;
+  std::optional<std::string> unsupported;  // error text of the window facilities a platform cannot do
   std::optional<std::string> login_item_error;  // the error of start_at_login and set_start_at_login
 
   // What the shell did.
@@ -67,6 +79,7 @@ class FakeHost : public Host {
   std::map<std::string, std::function<void(ShortcutState)>> shortcuts;
   std::function<void(const std::string&)> deep_link_handler;
   std::vector<std::string> opened_urls;
+  std::vector<std::filesystem::path> revealed_paths;
   bool accessory = false;
   bool login_item = false;  // the shell starts with the session
   std::optional<int> exit_status;
@@ -114,8 +127,17 @@ class FakeHost : public Host {
   Status navigate(const std::string& label, const std::string& url) override;
   Status eval_script(const std::string& label, const std::string& script) override;
   std::string builtin_page_url(const std::string& name) override;
+  Result<std::string> window_title(const std::string& label) override;
+  Result<std::optional<std::string>> window_theme(const std::string& label) override;
+  Result<WindowState> window_state(const std::string& label) override;
+  Result<PhysicalSize> window_size(const std::string& label) override;
+  Status toggle_maximize(const std::string& label) override;
+  Status start_dragging(const std::string& label) override;
+  Result<PhysicalRect> webview_bounds(const std::string& label) override;
+  Status toggle_devtools(const std::string& label) override;
   Result<std::vector<Display>> displays() override;
   Result<std::optional<Display>> primary_display() override;
+  std::vector<std::string> display_names() override;
   Result<PhysicalPoint> pointer_position() override;
   Status emit_all(const std::string& event, const json& payload) override;
   Status emit_to(const std::string& label, const std::string& event, const json& payload) override;
@@ -133,10 +155,15 @@ class FakeHost : public Host {
   Status unregister_shortcut(const std::string& shortcut) override;
   void set_deep_link_handler(std::function<void(const std::string&)> handler) override;
   Status open_url(const std::string& url) override;
+  Status reveal_path(const std::filesystem::path& path) override;
   void set_accessory_policy() override;
   Result<bool> start_at_login() override;
   Status set_start_at_login(bool on) override;
   Result<std::filesystem::path> data_dir() override;
+  Result<std::filesystem::path> user_directory(UserDirectory directory) override;
+  std::string host_version() override;
+  std::optional<std::string> bundle_type() override;
+  bool supports_multiple_windows() override;
   std::optional<std::string> embedded_asset(const std::string& path) override;
 
   std::optional<int> exit_requested() const;

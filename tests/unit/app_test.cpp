@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/app.h"
+#include "core/bridge/table.h"
 #include "support/fake_host.h"
 
 namespace wispkins {
@@ -124,11 +125,13 @@ TEST(AppContext, RunPreparesTheProcessAndHandsTheHostItsCallbacks) {
   ASSERT_EQ(pthread_getname_np(pthread_self(), name, sizeof name), 0);
   EXPECT_STREQ(name, "main");
 
-  ASSERT_TRUE(host.callbacks.startup && host.callbacks.command && host.callbacks.scheme &&
+  ASSERT_TRUE(host.callbacks.startup && host.callbacks.bridge.message && host.callbacks.scheme &&
               host.callbacks.close_requested);
-  std::optional<Result<json>> answer;
-  host.callbacks.command({"main", "reload", "{}"}, [&](Result<json> r) { answer = std::move(r); });
-  EXPECT_EQ(answer, std::optional<Result<json>>(fail("Command reload not found")));
+  std::optional<std::string> answer;
+  host.callbacks.bridge.message({"main", "wfcontent://localhost/index.html", "reload\n{}"},
+                                [&](std::string text) { answer = std::move(text); });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(json::parse(*answer), (json{{"ok", false}, {"error", "Command reload not found"}}));
   host.callbacks.close_requested("overlay-3");
   EXPECT_EQ(host.exit_requested(), std::optional<int>(0));
 }

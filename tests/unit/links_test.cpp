@@ -116,19 +116,38 @@ TEST(DeepLink, SendsOnlyTheFirstUrlOfAWellFormedBatchHome) {
   };
   for (const auto& c : cases) {
     FakeHost host;
-    install_deep_link_listener(host, "overlay-1");
+    AppState state;
+    install_deep_link_listener(host, state, "overlay-1");
     ASSERT_TRUE(host.deep_link_handler);
     host.deep_link_handler(c.payload);
     std::vector<SentEvent> expected;
     if (c.delivered) expected.push_back({"overlay-1", "auth-callback", json(c.delivered)});
     EXPECT_EQ(host.sent(), expected) << c.payload;
+    // A page that starts later asks for the batch; a dropped one leaves nothing to ask for.
+    const auto current = state.deep_link.copy();
+    ASSERT_EQ(current.has_value(), c.delivered != nullptr) << c.payload;
+    if (current) {
+      EXPECT_EQ(current->front(), c.delivered) << c.payload;
+    }
   }
+}
+
+TEST(DeepLink, TheLatestWholeBatchIsTheCurrentDeepLink) {
+  FakeHost host;
+  AppState state;
+  install_deep_link_listener(host, state, "main");
+  host.deep_link_handler(R"(["wispkins://one","WISPKINS://two"])");
+  EXPECT_EQ(state.deep_link.copy(), (std::vector<std::string>{"wispkins://one", "wispkins://two"}));
+  host.deep_link_handler(R"(["wispkins://three"])");
+  host.deep_link_handler("[]");  // nothing to deliver: the latest batch stays current
+  EXPECT_EQ(state.deep_link.copy(), (std::vector<std::string>{"wispkins://three"}));
 }
 
 TEST(DeepLink, ListenerKeepsTheLabelItWasInstalledWith) {
   FakeHost host;
+  AppState state;
   std::string label = "main";
-  install_deep_link_listener(host, label);
+  install_deep_link_listener(host, state, label);
   label = "overlay-2";
   host.deep_link_handler(R"(["wispkins://x"])");
   EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"main", "auth-callback", json("wispkins://x")}}));

@@ -82,4 +82,15 @@ SchemeResponse serve_content(Host& host, const std::string& path) {
   return respond(path, [&] { return active_dir_text(host); });
 }
 
+std::string scheme_request_path(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return "/";
+  const std::string_view rest = url.substr(scheme_end + 3);
+  const size_t path_start = rest.find_first_of("/?#");
+  if (path_start == std::string_view::npos) return "/";
+  std::string path(rest.substr(path_start));
+  if (path[0] != '/') path.insert(0, "/");
+  return path;
+}
+
 }  // namespace wispkins

@@ -252,6 +252,17 @@ Result<std::optional<Display>> GtkHost::primary_display() {
   return std::optional<Display>{to_display(monitor)};
 }
 
+std::vector<std::string> GtkHost::display_names() {
+  std::vector<std::string> names;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return names;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    const char* model = gdk_monitor_get_model(gdk_display_get_monitor(display, i));
+    names.emplace_back(model ? model : "");
+  }
+  return names;
+}
+
 Result<PhysicalPoint> GtkHost::pointer_position() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return fail("no display");
@@ -317,6 +328,50 @@ void GtkHost::set_deep_link_handler(std::function<void(const std::string& urls_j
 
 Status GtkHost::open_url(const std::string& url) { return open_with_default_handler(url); }
 
+namespace {
+
+std::string file_uri(const std::filesystem::path& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string out = uri ? uri : "";
+  g_free(uri);
+  return out;
+}
+
+// Without a file manager that shows items, the folder opens with the default application for folders.
+Status open_folder_of(const std::filesystem::path& path) {
+  return open_with_default_handler(file_uri(path.parent_path().empty() ? path : path.parent_path()));
+}
+
+void on_items_shown(GObject* bus, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::filesystem::path> path(static_cast<std::filesystem::path*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (reply) {
+    g_variant_unref(reply);
+    return;
+  }
+  g_clear_error(&error);
+  if (auto opened = open_folder_of(*path); !opened) {
+    std::cerr << "could not reveal " << path->string() << ": " << opened.error() << "\n";
+  }
+}
+
+}  // namespace
+
+Status GtkHost::reveal_path(const std::filesystem::path& path) {
+  // The desktop's file manager interface selects the item in its folder; it answers later, so a failure there
+  // falls back to opening the folder from the callback.
+  GDBusConnection* bus = impl_->app ? g_application_get_dbus_connection(G_APPLICATION(impl_->app)) : nullptr;
+  if (!bus) return open_folder_of(path);
+  const std::string uri = file_uri(path);
+  if (uri.empty()) return fail("cannot reveal " + path.string() + ": not a file path");
+  const gchar* uris[] = {uri.c_str(), nullptr};
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_items_shown, new std::filesystem::path(path));
+  return {};
+}
+
 void GtkHost::set_accessory_policy() {
   // Nothing to do on X11: stage windows already keep out of the taskbar and pager, and there is no dock.
 }
@@ -338,6 +393,59 @@ Result<std::filesystem::path> GtkHost::data_dir() {
   if (!base || !*base) return fail("unknown path");
   return std::filesystem::path(base) / impl_->identity.app_id;
 }
+
+Result<std::filesystem::path> GtkHost::user_directory(UserDirectory directory) {
+  auto special = [](GUserDirectory which) -> Result<std::filesystem::path> {
+    const char* dir = g_get_user_special_dir(which);
+    if (!dir || !*dir) return fail("unknown path");
+    return std::filesystem::path(dir);
+  };
+  auto app_dir = [this](const char* base) -> Result<std::filesystem::path> {
+    if (!base || !*base) return fail("unknown path");
+    return std::filesystem::path(base) / impl_->identity.app_id;
+  };
+  switch (directory) {
+    case UserDirectory::Home:
+      return std::filesystem::path(g_get_home_dir());
+    case UserDirectory::Desktop:
+      return special(G_USER_DIRECTORY_DESKTOP);
+    case UserDirectory::Documents:
+      return special(G_USER_DIRECTORY_DOCUMENTS);
+    case UserDirectory::Downloads:
+      return special(G_USER_DIRECTORY_DOWNLOAD);
+    case UserDirectory::Pictures:
+      return special(G_USER_DIRECTORY_PICTURES);
+    case UserDirectory::Music:
+      return special(G_USER_DIRECTORY_MUSIC);
+    case UserDirectory::Videos:
+      return special(G_USER_DIRECTORY_VIDEOS);
+    case UserDirectory::Temp:
+      return std::filesystem::path(g_get_tmp_dir());
+    case UserDirectory::AppData:
+      return data_dir();
+    case UserDirectory::AppCache:
+      return app_dir(g_get_user_cache_dir());
+    case UserDirectory::AppConfig:
+      return app_dir(g_get_user_config_dir());
+    case UserDirectory::AppLog: {
+      auto state = app_dir(g_get_user_state_dir());
+      if (!state) return state;
+      return *state / "logs";
+    }
+  }
+  return fail("unknown path");
+}
+
+std::string GtkHost::host_version() {
+  return "GTK " + std::to_string(gtk_get_major_version()) + "." + std::to_string(gtk_get_minor_version()) + "." +
+         std::to_string(gtk_get_micro_version()) + ", WebKitGTK " + std::to_string(webkit_get_major_version()) +
+         "." + std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
+}
+
+// A Linux build runs from an install prefix or a build tree, not from a bundle.
+std::optional<std::string> GtkHost::bundle_type() { return std::nullopt; }
+
+bool GtkHost::supports_multiple_windows() { return true; }
 
 std::optional<std::string> GtkHost::embedded_asset(const std::string& path) {
   return assets::builtin_asset(path);

@@ -11,12 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/gtk/bridge_protocol.h"
 #include "host/host.h"
 
 namespace wispkins::gtk {
 
-struct StageWindow;  // toolkit objects of one window, gtk_windows.cpp
+struct StageWindow;  // toolkit objects of one window, windows.cpp
 class Hotkeys;       // X11 key grabs, hotkeys.h
 
 class GtkHost final : public Host {
@@ -45,9 +44,18 @@ class GtkHost final : public Host {
   Status navigate(const std::string& label, const std::string& url) override;
   Status eval_script(const std::string& label, const std::string& script) override;
   std::string builtin_page_url(const std::string& name) override;
+  Result<std::string> window_title(const std::string& label) override;
+  Result<std::optional<std::string>> window_theme(const std::string& label) override;
+  Result<WindowState> window_state(const std::string& label) override;
+  Result<PhysicalSize> window_size(const std::string& label) override;
+  Status toggle_maximize(const std::string& label) override;
+  Status start_dragging(const std::string& label) override;
+  Result<PhysicalRect> webview_bounds(const std::string& label) override;
+  Status toggle_devtools(const std::string& label) override;
 
   Result<std::vector<Display>> displays() override;
   Result<std::optional<Display>> primary_display() override;
+  std::vector<std::string> display_names() override;
   Result<PhysicalPoint> pointer_position() override;
 
   Status emit_all(const std::string& event, const json& payload) override;
@@ -70,13 +78,18 @@ class GtkHost final : public Host {
 
   void set_deep_link_handler(std::function<void(const std::string& urls_json)> handler) override;
   Status open_url(const std::string& url) override;
+  Status reveal_path(const std::filesystem::path& path) override;
   void set_accessory_policy() override;
   Result<bool> start_at_login() override;
   Status set_start_at_login(bool on) override;
   Result<std::filesystem::path> data_dir() override;
+  Result<std::filesystem::path> user_directory(UserDirectory directory) override;
+  std::string host_version() override;
+  std::optional<std::string> bundle_type() override;
+  bool supports_multiple_windows() override;
   std::optional<std::string> embedded_asset(const std::string& path) override;
 
-  // Toolkit glue (gtk_host.cpp / gtk_windows.cpp); public so the C callbacks can reach it.
+  // Toolkit glue (gtk_host.cpp, windows.cpp, scheme.cpp, bridge.cpp, events.cpp); public for the C callbacks.
   struct Impl;
   Impl& impl() { return *impl_; }
 

@@ -19,6 +19,9 @@
 
 namespace wispkins::gtk {
 
+inline constexpr const char* kContentScheme = "wfcontent";
+inline constexpr const char* kAppScheme = "wispkins-app";  // serves the built-in page under its own origin
+
 struct StageWindow {
   std::string label;
   GtkWidget* window = nullptr;
@@ -26,6 +29,7 @@ struct StageWindow {
   WebKitUserContentManager* content = nullptr;  // one per window, so a message names its window
   cairo_region_t* input_shape = nullptr;        // empty while pointer events pass through, else none
   bool shell_closing = false;                   // a close the shell asked for is not a close request
+  bool always_on_top = false;                   // as last asked; window managers need not report it
   GtkHost::Impl* impl = nullptr;
 };
 
@@ -47,6 +51,7 @@ struct GtkHost::Impl {
   WebKitWebContext* context = nullptr;
   WebKitSettings* settings = nullptr;
   JSCContext* reply_context = nullptr;  // makes the string values that replies carry
+  std::vector<std::string> bridge_origins;  // URL patterns of the pages that get the bridge
 
   // Events wait here until the main loop delivers them as one batch per window.
   struct QueuedEvent {
@@ -72,13 +77,17 @@ struct GtkHost::Impl {
   std::function<void(const std::string&)> deep_link_handler;
   std::vector<std::string> pending_links;  // batches that arrived before the handler
 
-  // gtk_windows.cpp
+  // windows.cpp
   void ensure_web_context();
-  void flush_events();
   StageWindow* find(const std::string& label);
   void destroy_record(StageWindow* window);
-  Result<json> host_command(const std::string& label, const std::string& name, const std::string& args_json);
+  // scheme.cpp
+  void register_schemes();
+  // bridge.cpp
+  void install_bridge(StageWindow* window);
   void on_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
+  // events.cpp
+  void flush_events();
   // gtk_host.cpp
   void start();
   TimerId add_timer(std::chrono::milliseconds delay, std::function<void()> task, bool repeat);

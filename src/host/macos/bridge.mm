@@ -4,12 +4,6 @@
 
 #include <atomic>
 
-#include "host/gtk/bridge_protocol.h"
-
-namespace wispkins::embedded {
-std::string_view page_api();
-std::string_view page_relay();
-}  // namespace wispkins::embedded
 
 using namespace wispkins;
 using namespace wispkins::macos;
@@ -36,18 +30,15 @@ using namespace wispkins::macos;
       didReceiveScriptMessage:(WKScriptMessage*)message
                  replyHandler:(void (^)(id _Nullable reply, NSString* _Nullable errorMessage))replyHandler {
   (void)controller;
-  // The handler is installed in every frame: only the shell's own origins may use it.
-  WKSecurityOrigin* origin = message.frameInfo.securityOrigin;
-  const std::string protocol = text_of(origin.protocol);
-  if ((protocol != kContentScheme && protocol != kAppScheme) || text_of(origin.host) != "localhost") {
-    replyHandler(nil, @"the page bridge is not available to this page");
-    return;
-  }
   if (![message.body isKindOfClass:[NSString class]]) {
     replyHandler(nil, @"malformed bridge message");
     return;
   }
-  _impl->on_message(_label, (NSString*)message.body, replyHandler);
+  // The handler is installed in every frame: the shell decides by the calling frame's origin.
+  WKSecurityOrigin* origin = message.frameInfo.securityOrigin;
+  std::string page_url = text_of(origin.protocol) + "://" + text_of(origin.host);
+  if (origin.port != 0) page_url += ":" + std::to_string(origin.port);
+  _impl->on_message(_label, page_url, (NSString*)message.body, replyHandler);
 }
 @end
 
@@ -81,11 +72,18 @@ using namespace wispkins::macos;
 namespace wispkins::macos {
 namespace {
 
-// WKUserScript has no origin allow-list: the scripts check the document's origin themselves.
-NSString* for_shell_origins(const std::string& source) {
-  return ns("if ((location.protocol === 'wfcontent:' || location.protocol === 'wispkins-app:') && "
-            "location.hostname === 'localhost') {\n" +
-            source + "\n}\n");
+// WKUserScript has no origin allow-list: the scripts check the document's origin themselves, against the
+// shell's patterns ("scheme://host/*").
+NSString* for_shell_origins(const std::vector<std::string>& patterns, const std::string& source) {
+  std::string test = "false";
+  for (const auto& pattern : patterns) {
+    const auto authority = pattern.find("://");
+    if (authority == std::string::npos) continue;
+    const std::string scheme = pattern.substr(0, authority);
+    const std::string host = pattern.substr(authority + 3, pattern.find('/', authority + 3) - authority - 3);
+    test += " || (location.protocol === " + json(scheme + ":").dump() + " && location.host === " + json(host).dump() + ")";
+  }
+  return ns("if (" + test + ") {\n" + source + "\n}\n");
 }
 
 // Settles a page call exactly once, on the main thread, from whichever thread answers; a reply that is
@@ -107,7 +105,14 @@ struct PendingReply {
       });
     }
   }
-  ~PendingReply() { answer(gtk::encode_reply(fail("the command ended without an answer"))); }
+  ~PendingReply() {
+    // The shell answers every call; should an answer still be lost, the page's promise is settled all the same.
+    if (answered.exchange(true)) return;
+    void (^block)(id, NSString*) = reply;
+    dispatch_async(dispatch_get_main_queue(), ^{
+      block(nil, @"the command ended without an answer");
+    });
+  }
 
   void (^reply)(id, NSString*);
   std::atomic<bool> answered{false};
@@ -117,14 +122,14 @@ struct PendingReply {
 
 WKUserContentController* make_bridge(MacHost::Impl* impl, const std::string& label, NSObject* __strong* endpoint_out) {
   WKUserContentController* content = [[WKUserContentController alloc] init];
-  std::string api(embedded::page_api());
-  const std::string token = "__WISPKINS_LABEL__";
-  if (const auto at = api.find(token); at != std::string::npos) api.replace(at, token.size(), json(label).dump());
-  WKUserScript* relay = [[WKUserScript alloc] initWithSource:for_shell_origins(std::string(embedded::page_relay()))
+  const PageBridge& bridge = impl->callbacks.bridge;
+  if (!bridge.message) return content;  // a shell without pages that call it
+  const std::string api = bridge.main_script ? bridge.main_script(label) : std::string();
+  WKUserScript* relay = [[WKUserScript alloc] initWithSource:for_shell_origins(bridge.origin_patterns, bridge.isolated_script)
                                                injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                                             forMainFrameOnly:NO
                                               inContentWorld:impl->bridge_world];
-  WKUserScript* page = [[WKUserScript alloc] initWithSource:for_shell_origins(api)
+  WKUserScript* page = [[WKUserScript alloc] initWithSource:for_shell_origins(bridge.origin_patterns, api)
                                               injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                                            forMainFrameOnly:NO
                                              inContentWorld:WKContentWorld.pageWorld];
@@ -133,28 +138,21 @@ WKUserContentController* make_bridge(MacHost::Impl* impl, const std::string& lab
   WSKBridgeEndpoint* endpoint = [[WSKBridgeEndpoint alloc] initWithImpl:impl label:label];
   [content addScriptMessageHandlerWithReply:[[WSKWeakMessageProxy alloc] initWithTarget:endpoint]
                                contentWorld:impl->bridge_world
-                                       name:ns(kBridgeHandler)];
+                                       name:ns(bridge.handler)];
   *endpoint_out = endpoint;
   return content;
 }
 
 void detach_bridge(WKUserContentController* content) { [content removeAllScriptMessageHandlers]; }
 
-void MacHost::Impl::on_message(const std::string& label, NSString* text, void (^reply)(id, NSString*)) {
+void MacHost::Impl::on_message(const std::string& label, const std::string& page_url, NSString* text,
+                                void (^reply)(id, NSString*)) {
   auto pending = std::make_shared<PendingReply>(reply);
-  auto call = gtk::decode_message(label, text_of(text));
-  if (!call) {
-    pending->answer(gtk::encode_reply(fail(call.error())));
-    return;
-  }
-  if (!callbacks.command) {
-    pending->answer(gtk::encode_reply(fail("Command " + call->name + " not found")));
-    return;
-  }
   try {
-    callbacks.command(*call, [pending](Result<json> result) { pending->answer(gtk::encode_reply(result)); });
+    callbacks.bridge.message(PageMessage{label, page_url, text_of(text)},
+                             [pending](std::string answer) { pending->answer(answer); });
   } catch (const std::exception& e) {
-    pending->answer(gtk::encode_reply(fail(e.what())));
+    pending->answer(json{{"ok", false}, {"error", e.what()}}.dump());
   }
 }
 
@@ -167,15 +165,15 @@ void MacHost::Impl::flush_events() {
     batch.swap(events);
     flush_scheduled = false;
   }
-  if (batch.empty()) return;
+  if (batch.empty() || !callbacks.bridge.delivery_script) return;
   for (auto& w : windows) {
-    std::vector<gtk::EventText> mine;
+    std::vector<std::pair<std::string, std::string>> mine;
     for (const auto& e : batch) {
       if (e.target.empty() || e.target == w->label) mine.emplace_back(e.name, e.payload);
     }
     if (mine.empty()) continue;
     // The value of the last expression would be carried back; ending in undefined keeps that from failing.
-    NSString* script = ns(gtk::delivery_script(mine) + ";undefined");
+    NSString* script = ns(callbacks.bridge.delivery_script(mine) + ";undefined");
     [w->view evaluateJavaScript:script inFrame:nil inContentWorld:bridge_world completionHandler:nil];
   }
 }

@@ -24,8 +24,6 @@ class GlobalHotkeys;  // global_hotkeys.mm
 
 inline constexpr const char* kContentScheme = "wfcontent";
 inline constexpr const char* kAppScheme = "wispkins-app";  // serves the built-in page under its own origin
-inline constexpr const char* kBridgeWorld = "wispkins";      // isolated content world of the bridge relay
-inline constexpr const char* kBridgeHandler = "wispkins";    // script message handler name
 
 struct StageWindow {
   std::string label;
@@ -91,7 +89,8 @@ struct MacHost::Impl {
   DesktopMap desktop() const;
   // bridge.mm
   void flush_events();
-  void on_message(const std::string& label, NSString* text, void (^reply)(id result, NSString* error));
+  void on_message(const std::string& label, const std::string& page_url, NSString* text,
+                  void (^reply)(id result, NSString* error));
   // app.mm
   void start();
   void deliver_links(const std::string& urls_json);

@@ -34,9 +34,18 @@ class MacHost final : public Host {
   Status navigate(const std::string& label, const std::string& url) override;
   Status eval_script(const std::string& label, const std::string& script) override;
   std::string builtin_page_url(const std::string& name) override;
+  Result<std::string> window_title(const std::string& label) override;
+  Result<std::optional<std::string>> window_theme(const std::string& label) override;
+  Result<WindowState> window_state(const std::string& label) override;
+  Result<PhysicalSize> window_size(const std::string& label) override;
+  Status toggle_maximize(const std::string& label) override;
+  Status start_dragging(const std::string& label) override;
+  Result<PhysicalRect> webview_bounds(const std::string& label) override;
+  Status toggle_devtools(const std::string& label) override;
 
   Result<std::vector<Display>> displays() override;
   Result<std::optional<Display>> primary_display() override;
+  std::vector<std::string> display_names() override;
   Result<PhysicalPoint> pointer_position() override;
 
   Status emit_all(const std::string& event, const json& payload) override;
@@ -59,8 +68,13 @@ class MacHost final : public Host {
 
   void set_deep_link_handler(std::function<void(const std::string& urls_json)> handler) override;
   Status open_url(const std::string& url) override;
+  Status reveal_path(const std::filesystem::path& path) override;
   void set_accessory_policy() override;
   Result<std::filesystem::path> data_dir() override;
+  Result<std::filesystem::path> user_directory(UserDirectory directory) override;
+  std::string host_version() override;
+  std::optional<std::string> bundle_type() override;
+  bool supports_multiple_windows() override;
   std::optional<std::string> embedded_asset(const std::string& path) override;
 
   // AppKit glue (the .mm files); public so the Objective-C classes can reach it.

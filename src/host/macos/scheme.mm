@@ -1,6 +1,5 @@
 #include "host/macos/scheme.h"
 
-#include "host/gtk/bridge_protocol.h"
 
 using namespace wispkins;
 using namespace wispkins::macos;
@@ -48,7 +47,7 @@ using namespace wispkins::macos;
   if (scheme == kContentScheme) {
     if (_impl->callbacks.scheme) {
       try {
-        response = _impl->callbacks.scheme(gtk::scheme_request_path(url));
+        response = _impl->callbacks.scheme(url);
       } catch (const std::exception& e) {
         response = SchemeResponse{500, {{"Content-Type", "text/plain"}}, e.what()};
       }

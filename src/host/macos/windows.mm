@@ -156,7 +156,7 @@ void MacHost::Impl::ensure_web_setup() {
   if (process_pool) return;
   process_pool = [[WKProcessPool alloc] init];
   scheme_handler = make_scheme_handler(this);
-  bridge_world = [WKContentWorld worldWithName:ns(kBridgeWorld)];
+  bridge_world = [WKContentWorld worldWithName:ns(callbacks.bridge.world)];
 }
 
 Status MacHost::create_stage_window(const StageWindowSettings& s) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/bridge/protocol.h"
 #include "host/gtk/gtk_host.h"
 
 using wispkins::json;
@@ -45,12 +46,32 @@ wispkins::SchemeResponse serve(const std::string& path) {
 int main(int argc, char** argv) {
   wispkins::gtk::GtkHost host(argc, argv, {"dev.wispkins.HostProbe", "Wispkins host probe", "0"});
   wispkins::HostCallbacks callbacks;
-  callbacks.scheme = serve;
+  callbacks.scheme = [](const std::string& url) {
+    const auto authority = url.find("://");
+    const auto path = authority == std::string::npos ? std::string::npos : url.find('/', authority + 3);
+    return serve(path == std::string::npos ? "/" : url.substr(path));
+  };
   callbacks.close_requested = [&](const std::string& label) {
     std::cerr << "probe: close requested " << label << "\n";
     host.request_exit(0);
   };
-  callbacks.command = [&](const wispkins::CommandCall& call, wispkins::CommandReply reply) {
+  // The shell's page scripts and wire format, with the probe's own few commands behind them.
+  using CommandReply = std::function<void(wispkins::Result<json>)>;
+  std::function<void(const wispkins::CommandCall&, CommandReply)> command;
+  const auto origins = wispkins::shell_origins(host.builtin_page_url("index.html"));
+  callbacks.bridge.world = std::string(wispkins::kBridgeWorld);
+  callbacks.bridge.handler = std::string(wispkins::kBridgeHandler);
+  callbacks.bridge.origin_patterns = wispkins::origin_patterns(origins);
+  callbacks.bridge.isolated_script = wispkins::isolated_world_script();
+  callbacks.bridge.main_script = wispkins::main_world_script;
+  callbacks.bridge.delivery_script = [](const std::vector<wispkins::EventText>& b) { return wispkins::delivery_script(b); };
+  callbacks.bridge.message = [&](const wispkins::PageMessage& message, std::function<void(std::string)> reply) {
+    auto call = wispkins::decode_message(message.window_label, message.text);
+    if (!call) return reply(wispkins::encode_reply(std::unexpected(call.error())));
+    auto shared = std::make_shared<std::function<void(std::string)>>(std::move(reply));
+    command(*call, [shared](wispkins::Result<json> r) { (*shared)(wispkins::encode_reply(r)); });
+  };
+  command = [&](const wispkins::CommandCall& call, CommandReply reply) {
     std::cerr << "probe: +" << elapsed_ms() << "ms command " << call.window_label << " " << call.name << " " << call.args_json << "\n";
     const json args = json::parse(call.args_json, nullptr, false);
     if (call.name == "echo") return reply(args);
@@ -73,7 +94,6 @@ int main(int argc, char** argv) {
       (void)host.navigate(call.window_label, args.value("url", ""));
       return reply(json(nullptr));
     }
-    if (call.name == "drop") return;  // never answered: the host must still settle the promise
     reply(std::unexpected("Command " + call.name + " not found"));
   };
   callbacks.startup = [&]() -> wispkins::Status {

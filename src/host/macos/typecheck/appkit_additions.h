@@ -46,6 +46,22 @@ static const NSBitmapFormat NSBitmapFormatAlphaNonpremultiplied = NSAlphaNonprem
     completionHandler:(void (^)(NSRunningApplication* app, NSError* error))completionHandler;
 @end
 
+@interface NSWorkspace (WSKTypeCheckReveal)
+- (void)activateFileViewerSelectingURLs:(NSArray<NSURL*>*)fileURLs;
+@end
+
+@interface NSApplication (WSKTypeCheckAppearance)
+@property(readonly, strong) NSAppearance* effectiveAppearance;
+@end
+
+@interface NSScreen (WSKTypeCheck)
+@property(readonly, copy) NSString* localizedName;
+@end
+
+@interface NSWindow (WSKTypeCheck)
+- (void)performWindowDragWithEvent:(NSEvent*)event;
+@end
+
 @interface NSFileManager (WSKTypeCheck)
 - (NSArray<NSURL*>*)URLsForDirectory:(NSSearchPathDirectory)directory inDomains:(NSSearchPathDomainMask)domainMask;
 @end

@@ -5,20 +5,17 @@
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.wispkins;
   if (!handler) return;
 
+  // A call is "id LF message": the message goes to the host as it is, the answer comes back under the id.
   window.addEventListener('wispkins:call', function (e) {
     e.stopImmediatePropagation();
     if (typeof e.detail !== 'string') return;
-    var message;
-    try {
-      message = JSON.parse(e.detail);
-    } catch (err) {
-      return;
-    }
-    var id = message[0];
+    var cut = e.detail.indexOf('\n');
+    if (cut < 0) return;
+    var id = e.detail.slice(0, cut);
     function reply(text) {
       window.dispatchEvent(new CustomEvent('wispkins:reply', { detail: id + '\n' + text }));
     }
-    handler.postMessage(JSON.stringify([message[1], message[2]])).then(
+    handler.postMessage(e.detail.slice(cut + 1)).then(
       function (text) { reply(String(text)); },
       function (err) { reply(JSON.stringify({ ok: false, error: String(err && err.message ? err.message : err) })); });
   });

@@ -8,6 +8,8 @@
   var listeners = new Map();
   var nextId = 1;
 
+  // One message per call: "id LF command LF arguments". The arguments are turned into JSON text here and read
+  // once by the shell; JSON text holds no raw line feed, so the last one ends the command's name.
   function call(command, args) {
     return new Promise(function (resolve, reject) {
       var argsText;
@@ -20,7 +22,7 @@
       if (argsText === undefined) argsText = 'null';
       var id = nextId++;
       pending.set(id, { resolve: resolve, reject: reject });
-      window.dispatchEvent(new CustomEvent('wispkins:call', { detail: JSON.stringify([id, String(command), argsText]) }));
+      window.dispatchEvent(new CustomEvent('wispkins:call', { detail: id + '\n' + String(command) + '\n' + argsText }));
     });
   }
 
@@ -86,22 +88,34 @@
   function flag(command) {
     return function (on) { return call(command, { on: !!on }); };
   }
+  function query(command) {
+    return function () { return call(command); };
+  }
+  function onePath(command) {
+    return function (path) { return call(command, { path: String(path) }); };
+  }
 
   var win = Object.freeze({
     label: LABEL,
-    setIgnoreCursorEvents: flag('host:set_ignore_cursor_events'),
+    title: query('host:title'),
+    theme: query('host:theme'),
+    state: query('host:window_state'),
+    outerPosition: query('host:outer_position'),
+    innerPosition: query('host:inner_position'),
+    outerSize: query('host:outer_size'),
+    innerSize: query('host:inner_size'),
+    scaleFactor: query('host:scale_factor'),
+    currentMonitor: query('host:current_monitor'),
+    primaryMonitor: query('host:primary_monitor'),
+    availableMonitors: query('host:monitors'),
+    cursorPosition: query('host:cursor_position'),
+    all: query('host:windows'),
+    toggleMaximize: query('host:toggle_maximize'),
+    close: query('host:close'),
     setAlwaysOnTop: flag('host:set_always_on_top'),
+    setIgnoreCursorEvents: flag('host:set_ignore_cursor_events'),
     setVisibleOnAllWorkspaces: flag('host:set_visible_on_all_workspaces'),
-    startDragging: function () { return call('host:start_dragging'); },
-    close: function () { return call('host:close'); },
-    scaleFactor: function () { return call('host:scale_factor'); },
-    outerPosition: function () { return call('host:outer_position'); },
-    innerSize: function () { return call('host:size'); },
-    outerSize: function () { return call('host:size'); },
-    cursorPosition: function () { return call('host:cursor_position'); },
-    currentMonitor: function () { return call('host:current_monitor'); },
-    primaryMonitor: function () { return call('host:primary_monitor'); },
-    availableMonitors: function () { return call('host:monitors'); },
+    startDragging: query('host:start_dragging'),
   });
 
   var api = Object.freeze({
@@ -114,13 +128,41 @@
       return call('host:emit_to', { label: String(label), event: String(event), payload: payload === undefined ? null : payload });
     },
     window: win,
+    webview: Object.freeze({
+      all: query('host:webviews'),
+      position: query('host:webview_position'),
+      size: query('host:webview_size'),
+      toggleDevtools: query('host:toggle_devtools'),
+    }),
     app: Object.freeze({
-      getName: function () { return call('host:app_name'); },
-      getVersion: function () { return call('host:app_version'); },
-      getIdentifier: function () { return call('host:app_identifier'); },
+      getName: query('host:app_name'),
+      getVersion: query('host:app_version'),
+      getIdentifier: query('host:app_identifier'),
+      getHostVersion: query('host:host_version'),
+      getBundleType: query('host:bundle_type'),
+      supportsMultipleWindows: query('host:supports_multiple_windows'),
+    }),
+    path: Object.freeze({
+      resolveDirectory: function (name) { return call('host:resolve_directory', { directory: String(name) }); },
+      join: function () {
+        return call('host:path_join', { parts: Array.prototype.map.call(arguments, String) });
+      },
+      normalize: onePath('host:path_normalize'),
+      basename: function (path, ext) {
+        var args = { path: String(path) };
+        if (ext !== undefined) args.ext = String(ext);
+        return call('host:path_basename', args);
+      },
+      dirname: onePath('host:path_dirname'),
+      extname: onePath('host:path_extname'),
+      isAbsolute: onePath('host:path_is_absolute'),
+    }),
+    deepLink: Object.freeze({
+      getCurrent: query('host:current_deep_link'),
     }),
     opener: Object.freeze({
       open: function (url) { return call('host:open_url', { url: String(url) }); },
+      reveal: function (path) { return call('host:reveal_path', { path: String(path) }); },
     }),
   });
   Object.defineProperty(window, 'wispkins', { value: api, writable: false, enumerable: false, configurable: false });

@@ -4,16 +4,13 @@
 #include <gtest/gtest.h>
 #include "js_engine.h"
 
+#include <set>
 #include <string>
 
-#include "host/gtk/bridge_protocol.h"
+#include "core/bridge/protocol.h"
+#include "core/bridge/table.h"
 
-namespace wispkins::embedded {
-std::string_view page_api();
-std::string_view page_relay();
-}  // namespace wispkins::embedded
-
-namespace wispkins::gtk {
+namespace wispkins {
 namespace {
 
 constexpr const char* kWindowStandIn = R"JS(
@@ -46,11 +43,8 @@ class PageScripts : public ::testing::Test {
   void SetUp() override {
     context_ = test::new_js_context();
     run(kWindowStandIn);
-    std::string api(embedded::page_api());
-    const std::string token = "__WISPKINS_LABEL__";
-    api.replace(api.find(token), token.size(), "\"overlay-1\"");
-    run(std::string(embedded::page_relay()));
-    run(api);
+    run(isolated_world_script());
+    run(main_world_script("overlay-1"));
   }
   void TearDown() override { g_object_unref(context_); }
 
@@ -76,11 +70,15 @@ TEST_F(PageScripts, InvokeSendsNameAndArgumentTextAndSettlesWithTheHostsAnswer) 
       "track(window.wispkins.invoke('set_overlay_top', {on: 'true'}));"
       "track(window.wispkins.invoke('echo', {s: 'a\"b'}));"
       "track(window.wispkins.invoke('gone'));");
+  // What the host receives is exactly what the shell decodes: the name, a line feed, the arguments' JSON text.
   EXPECT_EQ(value("posted"), json::parse(R"([
-    "[\"get_window_config\",\"{}\"]",
-    "[\"set_overlay_top\",\"{\\\"on\\\":\\\"true\\\"}\"]",
-    "[\"echo\",\"{\\\"s\\\":\\\"a\\\\\\\"b\\\"}\"]",
-    "[\"gone\",\"{}\"]"])"));
+    "get_window_config\n{}",
+    "set_overlay_top\n{\"on\":\"true\"}",
+    "echo\n{\"s\":\"a\\\"b\"}",
+    "gone\n{}"])"));
+  const auto echo = decode_message("overlay-1", value("posted")[2].get<std::string>());
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(json::parse(echo->args_json), (json{{"s", "a\"b"}}));
   // Answers arrive in another order than the calls were made; each settles its own call.
   run(std::string("answers[2].resolve(") + json(encode_reply(json{{"s", "a\"b"}})).dump() + ");" +
       "answers[1].resolve(" + json(encode_reply(fail("invalid args `on` for command `set_overlay_top`: x"))).dump() +
@@ -120,11 +118,69 @@ TEST_F(PageScripts, WindowFacilitiesAreHostCommandsAndTheInterfaceCannotBeReplac
       "track(window.wispkins.opener.open('https://example.com/'));"
       "window.wispkins = null;");
   EXPECT_EQ(value("posted"), json::parse(R"([
-    "[\"host:set_ignore_cursor_events\",\"{\\\"on\\\":false}\"]",
-    "[\"host:emit_to\",\"{\\\"label\\\":\\\"main\\\",\\\"event\\\":\\\"ping\\\",\\\"payload\\\":null}\"]",
-    "[\"host:open_url\",\"{\\\"url\\\":\\\"https://example.com/\\\"}\"]"])"));
+    "host:set_ignore_cursor_events\n{\"on\":false}",
+    "host:emit_to\n{\"label\":\"main\",\"event\":\"ping\",\"payload\":null}",
+    "host:open_url\n{\"url\":\"https://example.com/\"}"])"));
   EXPECT_EQ(value("typeof window.wispkins.invoke"), "function");
 }
 
+// Every facility the interface offers is an entry of the shell's table, so no method of it ends in "not found".
+TEST_F(PageScripts, EveryFacilityTheInterfaceCallsIsInTheTable) {
+  run("function walk(o) { Object.keys(o).forEach(function (k) {"
+      "  var v = o[k]; if (typeof v === 'function') { if (k !== 'invoke' && k !== 'listen') track(v('x', 'y')); }"
+      "  else if (v && typeof v === 'object') walk(v); }); }"
+      "walk(window.wispkins);");
+  const json posted = value("posted");
+  ASSERT_GE(posted.size(), 40u);
+  std::set<std::string> table;
+  for (const auto& entry : facility_entries()) table.insert(std::string(entry.name));
+  std::set<std::string> called;
+  for (const auto& text : posted) {
+    const auto call = decode_message("main", text.get<std::string>());
+    ASSERT_TRUE(call) << text;
+    EXPECT_TRUE(table.contains(call->name)) << call->name;
+    EXPECT_TRUE(json::parse(call->args_json).is_object()) << call->args_json;
+    called.insert(call->name);
+  }
+  // And every facility of the table has its method.
+  EXPECT_EQ(called, table);
+}
+
+// The delivery script runs in the page: evaluated with a recording dispatcher, the batch arrives intact,
+// whatever characters the payloads hold.
+TEST(DeliveryScript, HandsTheBatchOverIntact) {
+  const std::vector<EventText> batch = {
+      {"cursor", json::array({12.5, -100000, "main"}).dump()},
+      {"auth-callback", json("wispkins://cb?x=\"</script>\u2028\u2029'\\").dump()},
+      {"we\"ird\nname", "null"},
+  };
+  JSCContext* context = test::new_js_context();
+  JSCValue* setup = jsc_context_evaluate(context, "var got = []; function __wispkinsDeliver(t) { got.push(t); }", -1);
+  g_object_unref(setup);
+  const std::string script = delivery_script(batch);
+  JSCValue* ignored = jsc_context_evaluate(context, script.c_str(), static_cast<gssize>(script.size()));
+  g_object_unref(ignored);
+  EXPECT_EQ(jsc_context_get_exception(context), nullptr);
+  JSCValue* result = jsc_context_evaluate(context, "JSON.stringify(got)", -1);
+  char* text = jsc_value_to_string(result);
+  const json delivered = json::parse(text);
+  g_free(text);
+  g_object_unref(result);
+  ASSERT_EQ(delivered.size(), 1u);  // one call per batch
+  const json flat = json::parse(delivered[0].get<std::string>());
+  ASSERT_EQ(flat.size(), 6u);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    EXPECT_EQ(flat[2 * i], batch[i].first);
+    EXPECT_EQ(flat[2 * i + 1], json::parse(batch[i].second));
+  }
+  // A page without the dispatcher (another origin) is left alone: no exception.
+  JSCContext* bare = test::new_js_context();
+  JSCValue* value = jsc_context_evaluate(bare, script.c_str(), static_cast<gssize>(script.size()));
+  EXPECT_EQ(jsc_context_get_exception(bare), nullptr);
+  g_object_unref(value);
+  g_object_unref(bare);
+  g_object_unref(context);
+}
+
 }  // namespace
-}  // namespace wispkins::gtk
+}  // namespace wispkins

@@ -1,0 +1,56 @@
+#pragma once
+// The page bridge's wire format and page scripts: how a page's message is decoded, how answers and event
+// batches are written back, which origins may use the bridge. A host only carries these texts.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "base/result.h"
+
+namespace wispkins {
+
+// Isolated script world of the relay and the name of the message handler it posts to.
+inline constexpr std::string_view kBridgeWorld = "wispkins";
+inline constexpr std::string_view kBridgeHandler = "wispkins";
+
+// One page call as the bridge decodes it. The arguments stay JSON text, so the command table applies its own
+// strict decoding rules (repeated members, exact types).
+struct CommandCall {
+  std::string window_label;
+  std::string name;
+  std::string args_json;
+  bool operator==(const CommandCall&) const = default;
+};
+
+// The origins whose pages get the bridge ("scheme://host", no trailing slash): the content scheme and the
+// origin of the built-in page at `builtin_page_url`.
+std::vector<std::string> shell_origins(std::string_view builtin_page_url);
+
+// URL patterns ("scheme://host/*") of those origins, for a host's script allow-lists.
+std::vector<std::string> origin_patterns(const std::vector<std::string>& origins);
+
+// True when `uri` is on one of `origins` exactly (no other port, no longer host name).
+bool is_shell_origin(std::string_view uri, const std::vector<std::string>& origins);
+
+// A page message is "command LF arguments-JSON-text". JSON text never holds a raw line feed, so the last one
+// ends the name, whatever the name holds.
+Result<CommandCall> decode_message(const std::string& label, std::string_view text);
+
+// {"ok":true,"value":...} or {"ok":false,"error":"..."}; the page rejects with the error text itself.
+std::string encode_reply(const Result<json>& result);
+
+// One queued event: its name and the JSON text of its payload.
+using EventText = std::pair<std::string, std::string>;
+
+// The script that hands a batch of events to the page-side dispatcher; it runs in the bridge's world.
+std::string delivery_script(const std::vector<EventText>& batch);
+
+// The page-side interface (`window.wispkins`) for the page of the window `label`, run in the page's own world.
+std::string main_world_script(const std::string& label);
+
+// The relay, run in the bridge's isolated world: the only code that can post to the host's handler.
+const std::string& isolated_world_script();
+
+}  // namespace wispkins

@@ -1,0 +1,110 @@
+#include "core/bridge/table.h"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace wispkins {
+namespace {
+
+std::string describe_exception(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// Guarantees one answer per call, whichever path (worker, failure to queue, exception) gets there first; a call
+// whose answer was lost on the way is still settled.
+class OnceReply {
+ public:
+  explicit OnceReply(CommandReply reply) : reply_(std::move(reply)) {}
+  OnceReply(const OnceReply&) = delete;
+  OnceReply& operator=(const OnceReply&) = delete;
+  ~OnceReply() { (*this)(fail("the command ended without an answer")); }
+
+  void operator()(Result<json> answer) {
+    if (answered_.exchange(true)) return;
+    try {
+      reply_(std::move(answer));
+    } catch (...) {
+      // The host failed to deliver; nothing else can be done for this call.
+    }
+  }
+
+ private:
+  CommandReply reply_;
+  std::atomic<bool> answered_{false};
+};
+
+const BridgeEntry* find_entry(std::string_view name) {
+  for (auto entries : {command_entries(), facility_entries()}) {
+    for (const auto& entry : entries) {
+      if (entry.name == name) return &entry;
+    }
+  }
+  return nullptr;
+}
+
+Result<json> run_entry(const BridgeEntry& entry, Host& host, AppState& state, const ShellSettings& settings,
+                       const CommandCall& call) {
+  try {
+    Args args(call.name, call.args_json);
+    BridgeCall context{host, state, settings, call.window_label, args};
+    return entry.body(context);
+  } catch (...) {
+    return fail(describe_exception(std::current_exception()));
+  }
+}
+
+}  // namespace
+
+bool capability_allows(std::string_view label) { return label == "main" || label.starts_with("overlay-"); }
+
+void dispatch_command(Host& host, AppState& state, const ShellSettings& settings, const CommandCall& call,
+                      CommandReply reply) {
+  auto once = std::make_shared<OnceReply>(std::move(reply));
+  const BridgeEntry* entry = find_entry(call.name);
+  if (!entry) return (*once)(fail("Command " + call.name + " not found"));
+  if (entry->access == Access::Capability && !capability_allows(call.window_label)) {
+    return (*once)(fail(call.name + " is not allowed for window " + call.window_label));
+  }
+  if (entry->runs == Runs::Main) return (*once)(run_entry(*entry, host, state, settings, call));
+  try {
+    // The main thread only hands the call over; decoding happens on the worker too.
+    host.run_async([entry, &host, &state, settings, call, once] {
+      (*once)(run_entry(*entry, host, state, settings, call));
+    });
+  } catch (...) {
+    (*once)(fail(describe_exception(std::current_exception())));
+  }
+}
+
+PageBridge page_bridge(Host& host, AppState& state, const ShellSettings& settings) {
+  const auto origins = shell_origins(host.builtin_page_url("index.html"));
+  PageBridge bridge;
+  bridge.world = std::string(kBridgeWorld);
+  bridge.handler = std::string(kBridgeHandler);
+  bridge.origin_patterns = origin_patterns(origins);
+  bridge.isolated_script = isolated_world_script();
+  bridge.main_script = [](const std::string& label) { return main_world_script(label); };
+  bridge.delivery_script = [](const std::vector<EventText>& batch) { return delivery_script(batch); };
+  bridge.message = [&host, &state, settings, origins](const PageMessage& message,
+                                                      std::function<void(std::string)> reply) {
+    auto answer = [reply = std::move(reply)](Result<json> result) { reply(encode_reply(result)); };
+    // The scripts exist only in the shell's own frames; a top document of another origin is refused too.
+    if (!is_shell_origin(message.page_url, origins)) {
+      return answer(fail("the page bridge is not available to this page"));
+    }
+    auto call = decode_message(message.window_label, message.text);
+    if (!call) return answer(fail(call.error()));
+    dispatch_command(host, state, settings, *call, std::move(answer));
+  };
+  return bridge;
+}
+
+}  // namespace wispkins
