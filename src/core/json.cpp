@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include <set>
+#include <string>
 #include <vector>
 
 namespace wispkins {
@@ -23,6 +24,7 @@ class DuplicateAwareSax : public nlohmann::json_sax<json> {
   bool binary(binary_t&) override { return fail_with("binary values are not JSON"); }
 
   bool start_object(std::size_t) override {
+    if (stack_.size() >= kMaxJsonDepth) return too_deep();
     stack_.push_back(Frame{json::object(), {}, {}, true, {}});
     return true;
   }
@@ -37,6 +39,7 @@ class DuplicateAwareSax : public nlohmann::json_sax<json> {
   }
   bool end_object() override { return finish(); }
   bool start_array(std::size_t) override {
+    if (stack_.size() >= kMaxJsonDepth) return too_deep();
     stack_.push_back(Frame{json::array(), {}, {}, false, {}});
     return true;
   }
@@ -77,6 +80,7 @@ class DuplicateAwareSax : public nlohmann::json_sax<json> {
     if (!f.first_duplicate.empty()) f.value[std::string(kDuplicateMarker)] = f.first_duplicate;
     return put(std::move(f.value));
   }
+  bool too_deep() { return fail_with("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"); }
   bool fail_with(std::string message) {
     error_ = std::move(message);
     return false;

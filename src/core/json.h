@@ -1,5 +1,6 @@
 #pragma once
 // JSON readers with exact rules on top of nlohmann-json: duplicate members are seen, types are exact.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,6 +9,10 @@
 #include "base/result.h"
 
 namespace wispkins {
+
+// The deepest nesting of arrays and objects the readers accept. Values are copied, written and dropped
+// recursively, so a deeper one (a page can send any) would run the stack out.
+inline constexpr std::size_t kMaxJsonDepth = 512;
 
 // Strict reading for stored records: one JSON value with nothing but white space after it, valid UTF-8,
 // and no object anywhere that names a member twice. Any violation is an error.

@@ -226,6 +226,23 @@ TEST_F(Bridge, FacilityArgumentsAreDecodedLikeCommandArguments) {
   EXPECT_FALSE(host.login_item);
 }
 
+TEST_F(Bridge, ArgumentsNestedBeyondTheLimitAreRefusedAndDeepOnesWithinItArePassedOn) {
+  const auto payload = [](std::size_t depth) {
+    return R"({"payload": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  EXPECT_EQ(call("send_home", payload(100000)),
+            Result<json>(fail("invalid args `payload` for command `send_home`: JSON nested deeper than 512 levels")));
+  std::string objects = R"({"event": "e", "payload": )";
+  for (int i = 0; i < 100000; ++i) objects += R"({"a": )";
+  EXPECT_EQ(call("host:emit", objects + "1" + std::string(100001, '}')),
+            Result<json>(fail("invalid args `event` for command `host:emit`: JSON nested deeper than 512 levels")));
+  EXPECT_TRUE(host.sent().empty());
+  // The arguments object is one level, so a payload may be one level less deep than the limit.
+  ASSERT_EQ(call("send_home", payload(kMaxJsonDepth - 1)), Result<json>(json(nullptr)));
+  ASSERT_EQ(host.sent().size(), 1u);
+  EXPECT_EQ(host.sent()[0].payload["state"].dump(), std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']'));
+}
+
 TEST_F(Bridge, StartAtLoginIsOffUntilThePageSwitchesItAndReadsBackWhatTheSystemKeeps) {
   EXPECT_EQ(call("host:start_at_login"), Result<json>(json(false)));
   const std::tuple<const char*, const char*, bool> steps[] = {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace wispkins {
 namespace {
 
@@ -20,6 +22,26 @@ TEST(LenientJson, KeepsLastValueAndRemembersTheRepeatedName) {
   EXPECT_EQ(rect["x"], 2);
   EXPECT_EQ(duplicate_member(rect), "x");
   EXPECT_EQ(duplicate_member(*v), "");
+}
+
+TEST(JsonDepth, NestingUpToTheLimitIsReadAndDeeperIsRefusedWithoutRunningTheStackOut) {
+  const auto nested = [](std::size_t depth, bool objects) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += objects ? "{\"a\":" : "[";
+    text += "1";
+    for (std::size_t i = 0; i < depth; ++i) text += objects ? "}" : "]";
+    return text;
+  };
+  const std::string refusal = "JSON nested deeper than 512 levels";
+  for (bool objects : {false, true}) {
+    for (auto parse : {parse_strict, parse_lenient}) {
+      auto deepest = parse(nested(kMaxJsonDepth, objects));
+      ASSERT_TRUE(deepest.has_value()) << deepest.error();
+      EXPECT_EQ(without_duplicate_marks(*deepest).dump().size(), nested(kMaxJsonDepth, objects).size());
+      EXPECT_EQ(parse(nested(kMaxJsonDepth + 1, objects)), Result<json>(fail(refusal))) << objects;
+      EXPECT_EQ(parse(nested(100000, objects)), Result<json>(fail(refusal))) << objects;
+    }
+  }
 }
 
 }  // namespace
