@@ -3,6 +3,7 @@
   run_e2e.py --suite page  --bootstrap bootstrap/index.html
   run_e2e.py --suite shell --shell BIN --publish BIN --click-target BIN --key KEY --app-id ID --origin URL
              --content tests/e2e/content
+  run_e2e.py --suite input --shell BIN --publish BIN --key KEY --app-id ID --origin URL
 Exit status 77 (ctest: skipped) when the machine cannot host an X server for the run."""
 import os
 import signal
@@ -23,6 +24,8 @@ def main():
         import test_bootstrap_page as module
     elif args.suite == "content":
         import test_content_api as module
+    elif args.suite == "input":
+        import test_page_input as module
     else:
         import test_shell as module
     suite = unittest.defaultTestLoader.loadTestsFromModule(module)
