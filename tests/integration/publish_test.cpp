@@ -27,7 +27,7 @@
 
 #include "core/content/manifest.h"
 #include "core/content/store.h"
-#include "core/json.h"
+#include "core/json_readers.h"
 
 namespace fs = std::filesystem;
 

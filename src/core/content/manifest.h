@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/json.h"
+#include "core/json_readers.h"
 
 namespace wispkins {
 

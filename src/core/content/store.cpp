@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "core/content/manifest.h"
-#include "core/json.h"
+#include "core/json_readers.h"
 
 namespace wispkins {
 namespace {
