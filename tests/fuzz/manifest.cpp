@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/json.h"
-#include "core/updater.h"
+#include "core/content/manifest.h"
+#include "core/json_readers.h"
 #include "fuzz_input.h"
 
 namespace {

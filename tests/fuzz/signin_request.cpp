@@ -1,6 +1,6 @@
 // The sign-in callback's request line: the callback URL is always the loopback origin followed by the
 // request target, as valid UTF-8 without white space, whatever bytes the browser (or anyone) sent.
-#include "core/json.h"
+#include "core/json_readers.h"
 #include "core/signin.h"
 #include "fuzz_input.h"
 

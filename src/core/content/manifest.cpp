@@ -1,4 +1,4 @@
-#include "core/updater.h"
+#include "core/content/manifest.h"
 
 #include <algorithm>
 #include <charconv>

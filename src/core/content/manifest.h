@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
 #include "base/result.h"
+#include "core/json_readers.h"
 
 namespace wispkins {
 
