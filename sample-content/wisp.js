@@ -321,7 +321,7 @@
     quiet(invoke("recall"));
   }
 
-  // ---- Settings: the hide shortcut and the overlays' level -------------------------------------------------
+  // ---- Settings: the hide shortcut, the overlays' level and starting with the computer ----------------------
 
   var shortcutField = /** @type {HTMLInputElement} */ ($("shortcut"));
   var shortcutNote = $("shortcut-note");
@@ -330,6 +330,7 @@
   function showSettings() {
     shortcutField.value = load("shortcut") || DEFAULT_SHORTCUT;
     onTop.checked = load("on-top") !== "false";
+    showStartAtLogin();
   }
   // Keys pressed in the field become an accelerator: Ctrl+Shift+H gives CommandOrControl+Shift+H.
   shortcutField.addEventListener("keydown", function (e) {
@@ -359,6 +360,36 @@
   onTop.addEventListener("change", function () {
     store("on-top", onTop.checked ? null : "false");
     quiet(invoke("set_overlay_top", { on: onTop.checked }));
+  });
+
+  // The shell keeps this switch where the system looks at login, so the box always shows the system's answer.
+  var startAtLogin = /** @type {HTMLInputElement} */ ($("start-at-login"));
+  var startNote = $("start-note");
+  /** @param {string} message */
+  function startProblem(message) {
+    startNote.textContent = message;
+    startNote.hidden = false;
+  }
+  function showStartAtLogin() {
+    if (!window.wispkins) { startAtLogin.disabled = true; return; }
+    window.wispkins.app.startAtLogin().then(function (on) {
+      startAtLogin.checked = on;
+      startAtLogin.disabled = false;
+      startNote.hidden = true;
+    }, function (e) {
+      startAtLogin.disabled = true;
+      startProblem("Starting with your computer is not available: " + text(e));
+    });
+  }
+  startAtLogin.addEventListener("change", function () {
+    if (!window.wispkins) return;
+    var wanted = startAtLogin.checked;
+    startAtLogin.disabled = true;
+    window.wispkins.app.setStartAtLogin(wanted).then(showStartAtLogin, function (e) {
+      startAtLogin.checked = !wanted;
+      startAtLogin.disabled = false;
+      startProblem("Could not change it: " + text(e));
+    });
   });
 
   // ---- Characters ------------------------------------------------------------------------------------------

@@ -142,6 +142,10 @@ interface WispkinsApi {
     getName(): Promise<string>;
     getVersion(): Promise<string>;
     getIdentifier(): Promise<string>;
+    /** Whether the shell starts with the user's session (off until the user turns it on). */
+    startAtLogin(): Promise<boolean>;
+    /** Turns starting with the user's session on or off; rejected with the system's reason when it cannot. */
+    setStartAtLogin(on: boolean): Promise<null>;
   };
   opener: {
     /** Opens an http, https, mailto or tel URL with the system's default handler. */

@@ -330,6 +330,36 @@ class ContentSteps(unittest.TestCase):
         wait_for(lambda: not self.home_window_above(), 5, "the home window to leave the top level")
         self.click("main", "#on-top")
         wait_for(self.home_window_above, 5, "the home window to be on top again")
+
+        # "Start with my computer": off at first, and each click writes or removes the session's autostart entry.
+        entry = os.path.join(self.shell.env["XDG_CONFIG_HOME"], "autostart", Config.values.app_id + ".desktop")
+        box = "document.getElementById('start-at-login')"
+        self.pages.wait("main", f"!{box}.disabled", "the start-at-login box to be ready")
+        self.assertFalse(self.pages.read("main", f"{box}.checked"))
+        self.assertFalse(os.path.exists(entry))
+        self.click("main", "#start-at-login")
+        wait_for(lambda: os.path.exists(entry), 5, "the autostart entry")
+        with open(entry, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        shell = os.path.realpath(Config.values.shell)
+        self.assertIn(f'Exec="{shell}"', lines)
+        self.assertIn(f"TryExec={shell}", lines)
+        self.assertIn("Type=Application", lines)
+        self.pages.wait("main", f"{box}.checked && !{box}.disabled", "the box to show it on")
+        self.click("main", "#start-at-login")
+        wait_for(lambda: not os.path.exists(entry), 5, "the autostart entry to go")
+        self.pages.wait("main", f"!{box}.checked && !{box}.disabled", "the box to show it off")
+        self.click("main", "[data-view='settings'] .done")
+        wait_for(lambda: self.view() == "", 5, "the panel to close")
+        # The box shows what the system keeps: an entry written by someone else reads as on next time.
+        os.makedirs(os.path.dirname(entry), exist_ok=True)
+        with open(entry, "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=Wispkins\nExec={shell}\n")
+        self.choose_in_tray_menu(4)
+        self.wait_view("settings")
+        self.pages.wait("main", f"{box}.checked", "the box to show the entry made outside")
+        self.click("main", "#start-at-login")
+        wait_for(lambda: not os.path.exists(entry), 5, "the autostart entry to go")
         self.click("main", "[data-view='settings'] .done")
 
     def test_04_sign_in_demonstration(self):

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <tuple>
 
 #include "core/app_state.h"
 #include "core/bridge/paths.h"
@@ -208,6 +209,12 @@ TEST_F(Bridge, FacilityArgumentsAreDecodedLikeCommandArguments) {
        "unknown directory \"nowhere\" (known: home, desktop, documents, downloads, pictures, music, videos, temp, "
        "appData, appCache, appConfig, appLog)"},
       {{"host:emit_to", R"({"label": "", "event": "x"})"}, "an event target needs a label"},
+      {{"host:set_start_at_login", R"({"on": 1})"},
+       pre + "`on` for command `host:set_start_at_login`: invalid type: integer `1`, expected a boolean"},
+      {{"host:set_start_at_login", R"({"on": null})"},
+       pre + "`on` for command `host:set_start_at_login`: invalid type: null, expected a boolean"},
+      {{"host:set_start_at_login", R"({"off": true})"},
+       pre + "`on` for command `host:set_start_at_login`: command host:set_start_at_login missing required key on"},
       {{"host:nonsense", "{}"}, "Command host:nonsense not found"},
   };
   for (const auto& [call_case, error] : cases) {
@@ -216,6 +223,29 @@ TEST_F(Bridge, FacilityArgumentsAreDecodedLikeCommandArguments) {
   EXPECT_TRUE(host.calls.empty());
   EXPECT_TRUE(host.sent().empty());
   EXPECT_TRUE(host.windows["main"].always_on_top);
+  EXPECT_FALSE(host.login_item);
+}
+
+TEST_F(Bridge, StartAtLoginIsOffUntilThePageSwitchesItAndReadsBackWhatTheSystemKeeps) {
+  EXPECT_EQ(call("host:start_at_login"), Result<json>(json(false)));
+  const std::tuple<const char*, const char*, bool> steps[] = {
+      {"main", R"({"on": true})", true},
+      {"overlay-1", R"({"on": true})", true},  // switching on twice keeps it on
+      {"overlay-1", R"({"on": false})", false},
+      {"main", R"({"on": false})", false},
+  };
+  for (const auto& [label, args, expected] : steps) {
+    EXPECT_EQ(call("host:set_start_at_login", args, label), Result<json>(json(nullptr))) << label << " " << args;
+    EXPECT_EQ(host.login_item, expected) << args;
+    EXPECT_EQ(call("host:start_at_login", "{}", label), Result<json>(json(expected))) << args;
+  }
+
+  // The system's refusal reaches the page unchanged and changes nothing.
+  host.login_item = true;
+  host.login_item_error = "cannot create /home/u/.config/autostart: Permission denied";
+  EXPECT_EQ(call("host:set_start_at_login", R"({"on": false})"), Result<json>(fail(*host.login_item_error)));
+  EXPECT_EQ(call("host:start_at_login"), Result<json>(fail(*host.login_item_error)));
+  EXPECT_TRUE(host.login_item);
 }
 
 TEST_F(Bridge, ReadOnlyFacilitiesAnswerFromTheHost) {

@@ -4,11 +4,11 @@
 #include "core/bridge/table.h"
 #include "core/content/boot.h"
 #include "core/content/download.h"
+#include "core/content/manifest.h"
+#include "core/hide_shortcut.h"
 #include "core/links.h"
-#include "core/shortcuts.h"
 #include "core/signin.h"
 #include "core/stage.h"
-#include "core/updater.h"
 
 namespace wispkins {
 namespace {

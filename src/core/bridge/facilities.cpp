@@ -225,6 +225,21 @@ Result<json> window_flag(BridgeCall& c) {
 
 Result<json> start_dragging(BridgeCall& c) { return done(c.host.start_dragging(c.label)); }
 
+// --- start at login ------------------------------------------------------------------------------------
+
+// Off until the user turns it on in the content's settings; the host keeps the switch where the system looks.
+Result<json> start_at_login(BridgeCall& c) {
+  auto on = c.host.start_at_login();
+  if (!on) return fail(on.error());
+  return json(*on);
+}
+
+Result<json> set_start_at_login(BridgeCall& c) {
+  auto on = c.args.get("on", read_bool);
+  if (!on) return fail(on.error());
+  return done(c.host.set_start_at_login(*on));
+}
+
 // --- deep links and opener -------------------------------------------------------------------------------
 
 Result<json> current_deep_link(BridgeCall& c) {
@@ -290,6 +305,8 @@ constexpr BridgeEntry kFacilities[] = {
     {"host:set_ignore_cursor_events", C, M, window_flag<&Host::set_ignore_cursor_events>},
     {"host:set_visible_on_all_workspaces", C, M, window_flag<&Host::set_visible_on_all_workspaces>},
     {"host:start_dragging", C, M, start_dragging},
+    {"host:start_at_login", C, M, start_at_login},
+    {"host:set_start_at_login", C, M, set_start_at_login},
     {"host:current_deep_link", C, M, current_deep_link},
     {"host:open_url", C, M, open_url},
     {"host:reveal_path", C, M, reveal_path},

@@ -16,7 +16,7 @@
 namespace wispkins::gtk {
 
 struct StageWindow;  // toolkit objects of one window, windows.cpp
-class Hotkeys;       // X11 key grabs, hotkeys.h
+class KeyGrabs;      // X11 key grabs, key_grabs.h
 
 class GtkHost final : public Host {
  public:

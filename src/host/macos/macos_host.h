@@ -71,6 +71,8 @@ class MacHost final : public Host {
   Status open_url(const std::string& url) override;
   Status reveal_path(const std::filesystem::path& path) override;
   void set_accessory_policy() override;
+  Result<bool> start_at_login() override;
+  Status set_start_at_login(bool on) override;
   Result<std::filesystem::path> data_dir() override;
   Result<std::filesystem::path> user_directory(UserDirectory directory) override;
   std::string host_version() override;

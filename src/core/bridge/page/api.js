@@ -141,6 +141,8 @@
       getHostVersion: query('host:host_version'),
       getBundleType: query('host:bundle_type'),
       supportsMultipleWindows: query('host:supports_multiple_windows'),
+      startAtLogin: query('host:start_at_login'),
+      setStartAtLogin: flag('host:set_start_at_login'),
     }),
     path: Object.freeze({
       resolveDirectory: function (name) { return call('host:resolve_directory', { directory: String(name) }); },

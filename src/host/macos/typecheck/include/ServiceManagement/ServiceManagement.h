@@ -1,0 +1,19 @@
+// Type-check stand-in, not Apple's header: the app-service declarations of macOS 13 that the macOS host
+// uses, written from the public documentation (SMAppService.h) for the Linux type check.
+#pragma once
+#import <Foundation/Foundation.h>
+
+typedef NS_ENUM(NSInteger, SMAppServiceStatus) {
+  SMAppServiceStatusNotRegistered = 0,
+  SMAppServiceStatusEnabled = 1,
+  SMAppServiceStatusRequiresApproval = 2,
+  SMAppServiceStatusNotFound = 3,
+};
+
+@interface SMAppService : NSObject
+@property(class, readonly) SMAppService* mainAppService;
+@property(readonly) SMAppServiceStatus status;
+- (BOOL)registerAndReturnError:(NSError**)error;
+- (BOOL)unregisterAndReturnError:(NSError**)error;
++ (void)openSystemSettingsLoginItems;
+@end
