@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/content/download.h"
+#include "core/content/manifest.h"
 #include "core/content/scheme.h"
 #include "core/content/store.h"
-#include "core/updater.h"
 #include "httpd/httpd.h"
 #include "support/fake_host.h"
 

@@ -16,8 +16,8 @@
 #include "core/bridge/table.h"
 #include "core/content/boot.h"
 #include "core/content/scheme.h"
+#include "core/hide_shortcut.h"
 #include "core/links.h"
-#include "core/shortcuts.h"
 #include "core/stage.h"
 #include "core/tray.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.h"
+#include "core/json_readers.h"
 #include "core/url.h"
 
 namespace wispkins {

@@ -32,10 +32,10 @@
 
 #include "core/content/boot.h"
 #include "core/content/download.h"
+#include "core/content/manifest.h"
 #include "core/content/scheme.h"
 #include "core/content/store.h"
-#include "core/json.h"
-#include "core/updater.h"
+#include "core/json_readers.h"
 #include "httpd/httpd.h"
 #include "support/fake_host.h"
 
@@ -247,8 +247,8 @@ void check_state(const fs::path& root) {
     require(parse_strict(text).has_value(), "current.json does not parse: " + text);
     require(read_pointer_simple(text).has_value(), "current.json is not in the written form: " + text);
   }
-  const Pointer pointer = read_pointer(root);
-  for (const std::string* name : {&pointer.active, &pointer.previous, &pointer.staged}) {
+  const Pointer state = read_pointer(root);
+  for (const std::string* name : {&state.active, &state.previous, &state.staged}) {
     if (!name->empty()) check_version(root, *name);
   }
 }

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/updater.h"
+#include "core/content/manifest.h"
 #include "fuzz_input.h"
 
 namespace {

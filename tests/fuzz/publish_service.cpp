@@ -4,9 +4,9 @@
 // channel, or the stored bytes of a manifest the asking shell should take.
 #include <fstream>
 
+#include "core/content/manifest.h"
 #include "core/content/scheme.h"
-#include "core/json.h"
-#include "core/updater.h"
+#include "core/json_readers.h"
 #include "fuzz_input.h"
 #include "publish/bundle.h"
 #include "publish/cli.h"

@@ -40,11 +40,11 @@ std::string near_state_file(Input& in) {
   return out;
 }
 
-void check_written_form(const Pointer& pointer) {
-  const std::string text = wispkins::pointer_text(pointer);
+void check_written_form(const Pointer& state) {
+  const std::string text = wispkins::content_state_text(state);
   // What the shell writes is read back the same by the strict reader, and by the quick one when it answers.
-  FUZZ_CHECK(wispkins::read_pointer_strict(text) == pointer);
-  if (auto quick = wispkins::read_pointer_simple(text)) FUZZ_CHECK(*quick == pointer);
+  FUZZ_CHECK(wispkins::read_pointer_strict(text) == state);
+  if (auto quick = wispkins::read_pointer_simple(text)) FUZZ_CHECK(*quick == state);
 }
 
 }  // namespace

@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "core/content/download.h"
+#include "core/content/manifest.h"
 #include "core/content/store.h"
-#include "core/updater.h"
 #include "httpd/httpd.h"
 #include "support/fake_host.h"
 
@@ -233,10 +233,10 @@ class Rig {
   Result<json> download(const Manifest& manifest, const DownloadSettings& settings = {}) {
     return download_content(host, key().public_hex(), manifest, settings);
   }
-  Pointer pointer() const { return read_pointer(root()); }
-  void set_pointer(const Pointer& pointer) {
+  Pointer content_state() const { return read_pointer(root()); }
+  void set_content_state(const Pointer& state) {
     ASSERT_TRUE(content_root(host));
-    ASSERT_TRUE(write_pointer(root(), pointer));
+    ASSERT_TRUE(write_pointer(root(), state));
   }
   // Names in "cache", sorted.
   std::vector<std::string> cache() const {
@@ -270,7 +270,7 @@ TEST(ContentDownload, StagesANewVersionFromTheFetchedFiles) {
   ContentServer server;
   server.serve_all(kSite);
   Rig rig;
-  rig.set_pointer({"v2", "v1", "", false, {"v9"}});
+  rig.set_content_state({"v2", "v1", "", false, {"v9"}});
   const Manifest manifest = make_manifest(3, server.url(), kSite);
 
   EXPECT_EQ(text(rig.download(manifest)), R"({"ok":true,"contentVersion":3})");
@@ -286,7 +286,7 @@ TEST(ContentDownload, StagesANewVersionFromTheFetchedFiles) {
   EXPECT_TRUE(stored.starts_with(R"({"contentVersion":3,"minShell":"0.1.0","channel":"stable","baseUrl":")"))
       << stored;
   EXPECT_FALSE(fs::exists(rig.root() / "staging"));
-  EXPECT_EQ(rig.pointer(), (Pointer{"v2", "v1", "v3", false, {"v9"}})) << "only `staged` changes";
+  EXPECT_EQ(rig.content_state(), (Pointer{"v2", "v1", "v3", false, {"v9"}})) << "only `staged` changes";
 
   // Progress after each file: declared sizes, summed, against the total of everything fetched.
   const uint64_t total = kSite[0].second.size() + kSite[1].second.size() + kSite[2].second.size();
@@ -318,7 +318,7 @@ TEST(ContentDownload, VersionNotWantedAnswersOkFalseWithoutTraffic) {
   for (const Case& c : cases) {
     Rig rig;
     const Pointer before{c.active, "", "", false, {}};
-    rig.set_pointer(before);
+    rig.set_content_state(before);
     Manifest manifest = make_manifest(c.version, server.url(), kSite);
     manifest.min_shell = c.min_shell;
     key().sign(manifest);
@@ -326,7 +326,7 @@ TEST(ContentDownload, VersionNotWantedAnswersOkFalseWithoutTraffic) {
         << c.name;
     EXPECT_TRUE(rig.cache().empty()) << c.name;
     EXPECT_FALSE(fs::exists(rig.root() / ("v" + std::to_string(c.version)))) << c.name;
-    EXPECT_EQ(rig.pointer(), before) << c.name;
+    EXPECT_EQ(rig.content_state(), before) << c.name;
     EXPECT_TRUE(rig.progress().empty()) << c.name;
   }
   EXPECT_TRUE(server.requests().empty());
@@ -367,7 +367,7 @@ TEST(ContentDownload, FetchesOnlyWhatTheCacheLacks) {
     seen = requests.size();
     EXPECT_EQ(rig.progress().size(), c.fetched.size()) << c.name;
     for (const auto& [path, body] : kSite) EXPECT_EQ(slurp(rig.root() / "v1" / path), body) << c.name;
-    EXPECT_EQ(rig.pointer().staged, "v1") << c.name;
+    EXPECT_EQ(rig.content_state().staged, "v1") << c.name;
   }
 }
 
@@ -528,7 +528,7 @@ TEST(ContentDownload, AFailureEndsTheDownloadWithOneMessageAndKeepsEarlierBodies
     server.serve_all(files);
     c.setup(server);
     Rig rig;
-    rig.set_pointer({"v1", "", "", false, {}});
+    rig.set_content_state({"v1", "", "", false, {}});
     auto result = rig.download(make_manifest(2, c.base.empty() ? server.url() : c.base, files));
     ASSERT_FALSE(result) << c.name << ": " << text(result);
     EXPECT_TRUE(result.error().starts_with(c.prefix)) << c.name << ": " << result.error();
@@ -541,7 +541,7 @@ TEST(ContentDownload, AFailureEndsTheDownloadWithOneMessageAndKeepsEarlierBodies
         << c.name << ": the earlier body stays, nothing of the failed one is written";
     EXPECT_EQ(rig.progress().size(), 1u) << c.name;
     EXPECT_FALSE(fs::exists(rig.root() / "v2")) << c.name;
-    EXPECT_EQ(rig.pointer(), (Pointer{"v1", "", "", false, {}})) << c.name;
+    EXPECT_EQ(rig.content_state(), (Pointer{"v1", "", "", false, {}})) << c.name;
   }
 }
 
@@ -577,7 +577,7 @@ TEST(ContentDownload, RequestsThatCannotBeMadeFailAsFetch) {
     EXPECT_TRUE(result.error().starts_with(c.prefix)) << c.name << ": " << result.error();
     EXPECT_GT(result.error().size(), c.prefix.size()) << c.name << ": the client's text follows";
     EXPECT_TRUE(rig.cache().empty()) << c.name;
-    EXPECT_EQ(rig.pointer(), Pointer{}) << c.name;
+    EXPECT_EQ(rig.content_state(), Pointer{}) << c.name;
   }
 }
 
@@ -640,7 +640,7 @@ TEST(ContentDownload, EmptyFileListFailsWhenWritingTheManifestAndStagesNothing) 
   ASSERT_FALSE(result) << text(result);
   EXPECT_EQ(result.error(), std::generic_category().message(ENOENT));
   EXPECT_FALSE(fs::exists(rig.root() / "v1"));
-  EXPECT_EQ(rig.pointer(), Pointer{});
+  EXPECT_EQ(rig.content_state(), Pointer{});
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -649,7 +649,7 @@ TEST(ContentDownload, ANewVersionCostsOnlyItsChangedFiles) {
   server.serve_all(kSite);
   Rig rig;
   ASSERT_TRUE(rig.download(make_manifest(1, server.url(), kSite)));
-  rig.set_pointer({"v1", "", "", false, {}});  // as an activation leaves it
+  rig.set_content_state({"v1", "", "", false, {}});  // as an activation leaves it
 
   Files next = kSite;
   next[1].second = "console.log('familiar, version two');";
@@ -664,7 +664,7 @@ TEST(ContentDownload, ANewVersionCostsOnlyItsChangedFiles) {
   EXPECT_EQ(events[0].payload["total"], next[1].second.size());
   for (const auto& [path, body] : next) EXPECT_EQ(slurp(rig.root() / "v2" / path), body) << path;
   EXPECT_EQ(slurp(rig.root() / "v1" / "js" / "app.js"), kSite[1].second) << "the old version is untouched";
-  EXPECT_EQ(rig.pointer(), (Pointer{"v1", "", "v2", false, {}}));
+  EXPECT_EQ(rig.content_state(), (Pointer{"v1", "", "v2", false, {}}));
 }
 
 TEST(ContentDownload, ASecondDownloadWhileOneRunsIsRefusedAtOnce) {

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "core/content/manifest.h"
 #include "core/content/store.h"
-#include "core/json.h"
-#include "core/updater.h"
+#include "core/json_readers.h"
 
 namespace fs = std::filesystem;
 

@@ -2,8 +2,8 @@
 
 #include "content_temp_store.h"
 #include "core/content/boot.h"
+#include "core/content/manifest.h"
 #include "core/content/store.h"
-#include "core/updater.h"
 
 namespace wispkins::test {
 namespace {

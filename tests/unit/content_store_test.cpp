@@ -63,7 +63,7 @@ TEST_F(ContentStore, StateFileReadsStrictlyOrAsDefaults) {
       {"truncated", R"({"active":"v5")", Pointer{}},
       {"empty file", "", Pointer{}},
       // The written form and its near relatives, next to forms that need the general reader.
-      {"written form", pointer_text(full), full},
+      {"written form", content_state_text(full), full},
       {"empty object", " {\t}\r\n", Pointer{}},
       {"tabs and returns between tokens", "{\t\"staged\"\r:\n\"v4\" ,\"quarantine\" : [ ] }",
        Pointer{"", "", "v4", false, {}}},
@@ -125,18 +125,18 @@ TEST_F(ContentStore, ReadsWholeFilesOfAnySize) {
 }
 
 TEST_F(ContentStore, WrittenFormIsOneExactLine) {
-  EXPECT_EQ(pointer_text(Pointer{}),
+  EXPECT_EQ(content_state_text(Pointer{}),
             R"({"active":"","previous":"","staged":"","pending_revert":false,"quarantine":[]})");
-  EXPECT_EQ(pointer_text(Pointer{"v3", "v2", "", true, {"v1", "v\"9"}}),
+  EXPECT_EQ(content_state_text(Pointer{"v3", "v2", "", true, {"v1", "v\"9"}}),
             R"({"active":"v3","previous":"v2","staged":"","pending_revert":true,"quarantine":["v1","v\"9"]})");
 
   auto root = content_root(host_);
   ASSERT_TRUE(root.has_value());
-  Pointer pointer{"v7", "v6", "v8", true, {"v5"}};
-  ASSERT_TRUE(write_pointer(*root, pointer).has_value());
-  EXPECT_EQ(get(*root / "current.json"), pointer_text(pointer));
+  Pointer state{"v7", "v6", "v8", true, {"v5"}};
+  ASSERT_TRUE(write_pointer(*root, state).has_value());
+  EXPECT_EQ(get(*root / "current.json"), content_state_text(state));
   EXPECT_FALSE(fs::exists(*root / "current.json.tmp"));
-  EXPECT_EQ(read_pointer(*root), pointer);
+  EXPECT_EQ(read_pointer(*root), state);
 }
 
 TEST_F(ContentStore, FailedWriteLeavesTheStateFileAsItWas) {
@@ -207,14 +207,14 @@ TEST(ContentDigests, PiecesGiveTheDigestOfTheWhole) {
 }
 
 TEST(ContentPointerLock, IsOneLockForTheWholeProcess) {
-  auto held = lock_pointer_updates();
+  auto held = lock_content_state();
   ASSERT_TRUE(held.owns_lock());
   bool other_got_it = true;
   std::thread other([&] { other_got_it = held.mutex()->try_lock(); });
   other.join();
   EXPECT_FALSE(other_got_it);
   held.unlock();
-  auto again = lock_pointer_updates();
+  auto again = lock_content_state();
   EXPECT_EQ(again.mutex(), held.mutex());
 }
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <thread>
 
+#include "core/hide_shortcut.h"
 #include "core/icon.h"
-#include "core/shortcuts.h"
 #include "core/tray.h"
 #include "support/fake_host.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/updater.h"
+#include "core/content/manifest.h"
 #include "keys.h"
 
 namespace wispkins::publish {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "bundle.h"
+#include "core/content/manifest.h"
 #include "core/content/store.h"
-#include "core/json.h"
-#include "core/updater.h"
+#include "core/json_readers.h"
 #include "keys.h"
 #include "serve.h"
 

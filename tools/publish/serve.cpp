@@ -2,8 +2,8 @@
 
 #include "bundle.h"
 #include "cli.h"
-#include "core/json.h"
-#include "core/updater.h"
+#include "core/content/manifest.h"
+#include "core/json_readers.h"
 
 namespace wispkins::publish {
 namespace {

@@ -4,11 +4,11 @@
 #include "core/bridge/table.h"
 #include "core/content/boot.h"
 #include "core/content/download.h"
+#include "core/content/manifest.h"
+#include "core/hide_shortcut.h"
 #include "core/links.h"
-#include "core/shortcuts.h"
 #include "core/signin.h"
 #include "core/stage.h"
-#include "core/updater.h"
 
 namespace wispkins {
 namespace {
@@ -28,7 +28,7 @@ Result<json> recall_command(BridgeCall& c) {
 Result<json> send_home_command(BridgeCall& c) {
   auto payload = c.args.get("payload", read_any);
   if (!payload) return fail(payload.error());
-  send_home(c.host, c.state, *payload);
+  send_home(c.host, c.state, c.label, *payload);
   return json(nullptr);
 }
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.h"
 #include "base/result.h"
+#include "core/json_readers.h"
 
 namespace wispkins {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/content/manifest.h"
 #include "core/content/store.h"
-#include "core/json.h"
-#include "core/updater.h"
+#include "core/json_readers.h"
 
 namespace wispkins {
 namespace {
@@ -80,22 +80,22 @@ void settle_content(Host& host) {
   auto root = content_root(host);
   if (!root) return;
 
-  Pointer pointer;
+  Pointer state;
   {
-    auto guard = lock_pointer_updates();
-    pointer = read_pointer(*root);
-    if (pointer.pending_revert) {
-      if (!pointer.active.empty() &&
-          std::find(pointer.quarantine.begin(), pointer.quarantine.end(), pointer.active) == pointer.quarantine.end()) {
-        pointer.quarantine.push_back(pointer.active);
+    auto guard = lock_content_state();
+    state = read_pointer(*root);
+    if (state.pending_revert) {
+      if (!state.active.empty() &&
+          std::find(state.quarantine.begin(), state.quarantine.end(), state.active) == state.quarantine.end()) {
+        state.quarantine.push_back(state.active);
       }
-      if (!pointer.previous.empty()) pointer.active = pointer.previous;
-      pointer.pending_revert = false;
-      (void)write_pointer(*root, pointer);
+      if (!state.previous.empty()) state.active = state.previous;
+      state.pending_revert = false;
+      (void)write_pointer(*root, state);
       diagnostic("reverted to previous version after failed boot");
     }
   }
-  if (!pointer.active.empty()) return;
+  if (!state.active.empty()) return;
 
   std::optional<std::string> manifest_bytes = asset(host, "manifest.json");
   if (!manifest_bytes) return;
@@ -111,9 +111,9 @@ void settle_content(Host& host) {
   if (!fs::exists(version_dir, ec) && !seed_version(host, *root, *manifest, *manifest_bytes, version_dir)) return;
 
   {
-    auto guard = lock_pointer_updates();
-    pointer.active = name;
-    (void)write_pointer(*root, pointer);
+    auto guard = lock_content_state();
+    state.active = name;
+    (void)write_pointer(*root, state);
   }
   diagnostic("seeded " + name + " from embedded assets");
 }
@@ -137,14 +137,14 @@ Result<bool> apply_content(Host& host) {
   auto root = content_root(host);
   if (!root) return fail(root.error());
   {
-    auto guard = lock_pointer_updates();
-    Pointer pointer = read_pointer(*root);
-    if (pointer.staged.empty()) return false;
-    pointer.previous = pointer.active;
-    pointer.active = pointer.staged;
-    pointer.staged.clear();
-    pointer.pending_revert = true;
-    if (auto written = write_pointer(*root, pointer); !written) return fail(written.error());
+    auto guard = lock_content_state();
+    Pointer state = read_pointer(*root);
+    if (state.staged.empty()) return false;
+    state.previous = state.active;
+    state.active = state.staged;
+    state.staged.clear();
+    state.pending_revert = true;
+    if (auto written = write_pointer(*root, state); !written) return fail(written.error());
 
     // Still under the lock: a download that has just moved its version into place and is waiting to record it
     // as staged must not lose that directory to this sweep.
@@ -152,7 +152,7 @@ Result<bool> apply_content(Host& host) {
     std::error_code ec;
     for (fs::directory_iterator it(*root, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string entry = it->path().filename().string();
-      if (is_version_entry(entry) && entry != pointer.active && entry != pointer.previous) doomed.push_back(it->path());
+      if (is_version_entry(entry) && entry != state.active && entry != state.previous) doomed.push_back(it->path());
     }
     for (const fs::path& dir : doomed) fs::remove_all(dir, ec);
   }
@@ -167,11 +167,11 @@ Result<bool> apply_content(Host& host) {
 Status content_ok(Host& host) {
   auto root = content_root(host);
   if (!root) return fail(root.error());
-  auto guard = lock_pointer_updates();
-  Pointer pointer = read_pointer(*root);
-  if (!pointer.pending_revert) return {};
-  pointer.pending_revert = false;
-  return write_pointer(*root, pointer);
+  auto guard = lock_content_state();
+  Pointer state = read_pointer(*root);
+  if (!state.pending_revert) return {};
+  state.pending_revert = false;
+  return write_pointer(*root, state);
 }
 
 }  // namespace wispkins

@@ -264,14 +264,14 @@ Result<json> download_content(Host& host, const std::string& publisher_key_hex, 
   {
     // Held from the move into place to the record, so that an activation's sweep of unrecorded version
     // directories cannot remove the new one in between.
-    auto guard = lock_pointer_updates();
+    auto guard = lock_content_state();
     const fs::path version_dir = *root / name;
     fs::remove_all(version_dir, ec);
     fs::rename(staging, version_dir, ec);
     if (ec) return fail(ec.message());
-    Pointer pointer = read_pointer(*root);
-    pointer.staged = name;
-    if (auto written = write_pointer(*root, pointer); !written) return fail(written.error());
+    Pointer state = read_pointer(*root);
+    state.staged = name;
+    if (auto written = write_pointer(*root, state); !written) return fail(written.error());
   }
   return outcome(true, manifest.content_version);
 }

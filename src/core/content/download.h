@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/updater.h"
+#include "core/content/manifest.h"
 #include "host/host.h"
 
 namespace wispkins {

@@ -13,8 +13,8 @@
 #include <limits>
 #include <system_error>
 
-#include "core/json.h"
-#include "core/updater.h"
+#include "core/content/manifest.h"
+#include "core/json_readers.h"
 
 namespace wispkins {
 namespace {
@@ -158,7 +158,7 @@ class SimpleStateReader {
   explicit SimpleStateReader(std::string_view text) : text_(text) {}
 
   std::optional<Pointer> read() {
-    Pointer pointer;
+    Pointer state;
     unsigned seen = 0;
     skip_space();
     if (!take('{')) return std::nullopt;
@@ -175,14 +175,14 @@ class SimpleStateReader {
         // An unknown or repeated member is left to the full reader.
         if (bit == 0 || (seen & bit) != 0) return std::nullopt;
         seen |= bit;
-        if (!value(key, pointer)) return std::nullopt;
+        if (!value(key, state)) return std::nullopt;
         skip_space();
       } while (take(','));
       if (!take('}')) return std::nullopt;
     }
     skip_space();
     if (pos_ != text_.size()) return std::nullopt;
-    return pointer;
+    return state;
   }
 
  private:
@@ -195,11 +195,11 @@ class SimpleStateReader {
     return 0;
   }
 
-  bool value(std::string_view key, Pointer& pointer) {
+  bool value(std::string_view key, Pointer& state) {
     std::string_view text;
     if (key == "pending_revert") {
       if (literal("true")) {
-        pointer.pending_revert = true;
+        state.pending_revert = true;
         return true;
       }
       return literal("false");
@@ -211,13 +211,13 @@ class SimpleStateReader {
       do {
         skip_space();
         if (!plain_string(text)) return false;
-        pointer.quarantine.emplace_back(text);
+        state.quarantine.emplace_back(text);
         skip_space();
       } while (take(','));
       return take(']');
     }
     if (!plain_string(text)) return false;
-    (key == "active" ? pointer.active : key == "previous" ? pointer.previous : pointer.staged) = text;
+    (key == "active" ? state.active : key == "previous" ? state.previous : state.staged) = text;
     return true;
   }
 
@@ -259,63 +259,63 @@ class SimpleStateReader {
   size_t pos_ = 0;
 };
 
-Pointer read_pointer_fully(std::string_view text) {
+Pointer parse_content_state(std::string_view text) {
   auto value = parse_strict(text);
   if (!value || !value->is_object()) return {};
   const json& object = *value;
 
-  Pointer pointer;
-  if (!take_string(object, "active", pointer.active)) return {};
-  if (!take_string(object, "previous", pointer.previous)) return {};
-  if (!take_string(object, "staged", pointer.staged)) return {};
+  Pointer state;
+  if (!take_string(object, "active", state.active)) return {};
+  if (!take_string(object, "previous", state.previous)) return {};
+  if (!take_string(object, "staged", state.staged)) return {};
   if (auto it = object.find("pending_revert"); it != object.end()) {
     if (!it->is_boolean()) return {};
-    pointer.pending_revert = it->get<bool>();
+    state.pending_revert = it->get<bool>();
   }
   if (auto it = object.find("quarantine"); it != object.end()) {
     if (!it->is_array()) return {};
     for (const json& name : *it) {
       if (!name.is_string()) return {};
-      pointer.quarantine.push_back(name.get<std::string>());
+      state.quarantine.push_back(name.get<std::string>());
     }
   }
-  return pointer;
+  return state;
 }
 
 }  // namespace
 
 std::optional<Pointer> read_pointer_simple(std::string_view text) { return SimpleStateReader(text).read(); }
-Pointer read_pointer_strict(std::string_view text) { return read_pointer_fully(text); }
+Pointer read_pointer_strict(std::string_view text) { return parse_content_state(text); }
 
 namespace {
 
-Pointer read_pointer_text(std::string_view root) {
+Pointer read_content_state_file(std::string_view root) {
   auto text = read_whole(join(root, kStateFile).c_str());
   if (!text) return {};
   if (auto simple = SimpleStateReader(*text).read()) return std::move(*simple);
-  return read_pointer_fully(*text);
+  return parse_content_state(*text);
 }
 
 }  // namespace
 
 Pointer read_pointer(const fs::path& root) {
-  return read_pointer_text(root.native());
+  return read_content_state_file(root.native());
 }
 
-std::string pointer_text(const Pointer& pointer) {
+std::string content_state_text(const Pointer& state) {
   nlohmann::ordered_json out;
-  out["active"] = pointer.active;
-  out["previous"] = pointer.previous;
-  out["staged"] = pointer.staged;
-  out["pending_revert"] = pointer.pending_revert;
+  out["active"] = state.active;
+  out["previous"] = state.previous;
+  out["staged"] = state.staged;
+  out["pending_revert"] = state.pending_revert;
   out["quarantine"] = nlohmann::ordered_json::array();
-  for (const auto& name : pointer.quarantine) out["quarantine"].push_back(name);
+  for (const auto& name : state.quarantine) out["quarantine"].push_back(name);
   // Names are "v" and digits; replacing a stray invalid byte beats throwing out of a writer.
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Status write_pointer(const fs::path& root, const Pointer& pointer) {
-  const std::string text = pointer_text(pointer);
+Status write_pointer(const fs::path& root, const Pointer& state) {
+  const std::string text = content_state_text(state);
   const fs::path temp = root / kStateTemp;
   {
     std::FILE* file = std::fopen(temp.c_str(), "wb");
@@ -335,9 +335,9 @@ Status write_pointer(const fs::path& root, const Pointer& pointer) {
 std::optional<std::string> active_dir_text(Host& host) {
   auto root = content_root_text(host);
   if (!root) return std::nullopt;
-  Pointer pointer = read_pointer_text(*root);
-  if (pointer.active.empty()) return std::nullopt;
-  return join(*root, pointer.active);
+  Pointer state = read_content_state_file(*root);
+  if (state.active.empty()) return std::nullopt;
+  return join(*root, state.active);
 }
 
 std::optional<fs::path> active_dir(Host& host) {
@@ -426,7 +426,7 @@ std::string sha256_hex(std::string_view bytes) {
   return digest.hex();
 }
 
-std::unique_lock<std::mutex> lock_pointer_updates() {
+std::unique_lock<std::mutex> lock_content_state() {
   static std::mutex mutex;
   return std::unique_lock<std::mutex>(mutex);
 }

@@ -13,7 +13,7 @@
 
 namespace wispkins {
 
-// The state record kept in "current.json".
+// The content state record kept in "current.json": which version is active, which was, which is staged.
 struct Pointer {
   std::string active;
   std::string previous;
@@ -32,9 +32,9 @@ Pointer read_pointer(const std::filesystem::path& root);
 std::optional<Pointer> read_pointer_simple(std::string_view text);
 Pointer read_pointer_strict(std::string_view text);
 // The exact one-line written form.
-std::string pointer_text(const Pointer& pointer);
+std::string content_state_text(const Pointer& state);
 // Writes "current.json.tmp" and renames it over "current.json".
-Status write_pointer(const std::filesystem::path& root, const Pointer& pointer);
+Status write_pointer(const std::filesystem::path& root, const Pointer& state);
 std::optional<std::filesystem::path> active_dir(Host& host);
 // active_dir as plain text, for the URL scheme, which asks on every request.
 std::optional<std::string> active_dir_text(Host& host);
@@ -65,6 +65,6 @@ std::optional<std::string> read_file_bytes(const char* path);
 // page activates or confirms must not have its `staged` overwritten by a stale record. Hold it from
 // read_pointer to write_pointer (and across the directory moves that must agree with the record), never across a
 // host call.
-[[nodiscard]] std::unique_lock<std::mutex> lock_pointer_updates();
+[[nodiscard]] std::unique_lock<std::mutex> lock_content_state();
 
 }  // namespace wispkins

@@ -298,15 +298,15 @@ Result<std::string> GtkHost::parse_shortcut(const std::string& accelerator) {
 Status GtkHost::register_shortcut(const std::string& shortcut, std::function<void(ShortcutState)> handler) {
   const auto parsed = parse_accelerator(shortcut);
   if (!parsed) return fail(parsed.error());
-  if (!impl_->hotkeys) impl_->hotkeys = std::make_unique<Hotkeys>();
-  return impl_->hotkeys->add(*parsed, std::move(handler));
+  if (!impl_->key_grabs) impl_->key_grabs = std::make_unique<KeyGrabs>();
+  return impl_->key_grabs->add(*parsed, std::move(handler));
 }
 
 Status GtkHost::unregister_shortcut(const std::string& shortcut) {
   const auto parsed = parse_accelerator(shortcut);
   if (!parsed) return fail(parsed.error());
-  if (!impl_->hotkeys) return fail("shortcut " + parsed->canonical() + " is not registered");
-  return impl_->hotkeys->remove(*parsed);
+  if (!impl_->key_grabs) return fail("shortcut " + parsed->canonical() + " is not registered");
+  return impl_->key_grabs->remove(*parsed);
 }
 
 // --- deep links, opener, paths, assets -------------------------------------------------------------------

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/gtk/gtk_host.h"
-#include "host/gtk/hotkeys.h"
+#include "host/gtk/key_grabs.h"
 #include "host/gtk/tray.h"
 
 namespace wispkins::gtk {
@@ -72,7 +72,7 @@ struct GtkHost::Impl {
 
   std::unique_ptr<Tray> tray;
 
-  std::unique_ptr<Hotkeys> hotkeys;
+  std::unique_ptr<KeyGrabs> key_grabs;
 
   std::function<void(const std::string&)> deep_link_handler;
   std::vector<std::string> pending_links;  // batches that arrived before the handler

@@ -1,4 +1,4 @@
-#include "core/shortcuts.h"
+#include "core/hide_shortcut.h"
 
 #include "core/main_thread.h"
 

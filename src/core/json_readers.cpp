@@ -1,4 +1,4 @@
-#include "core/json.h"
+#include "core/json_readers.h"
 
 #include <set>
 #include <string>

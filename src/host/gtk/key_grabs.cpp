@@ -1,4 +1,4 @@
-#include "host/gtk/hotkeys.h"
+#include "host/gtk/key_grabs.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -35,20 +35,20 @@ unsigned x_mask(unsigned modifiers) {
 GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
   auto* event = static_cast<XEvent*>(native);
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
-  auto* self = static_cast<Hotkeys*>(data);
+  auto* self = static_cast<KeyGrabs*>(data);
   return self->on_key(event->type == KeyPress, event->xkey.keycode, event->xkey.state) ? GDK_FILTER_REMOVE
                                                                                           : GDK_FILTER_CONTINUE;
 }
 
 }  // namespace
 
-Hotkeys::Hotkeys() = default;
+KeyGrabs::KeyGrabs() = default;
 
-Hotkeys::~Hotkeys() {
+KeyGrabs::~KeyGrabs() {
   if (filter_installed_) gdk_window_remove_filter(nullptr, filter, this);
 }
 
-bool Hotkeys::grab(unsigned keycode, unsigned mask, bool on) {
+bool KeyGrabs::grab(unsigned keycode, unsigned mask, bool on) {
   ::Display* dpy = x_display();
   if (!dpy) return false;
   GdkDisplay* display = gdk_display_get_default();
@@ -65,7 +65,7 @@ bool Hotkeys::grab(unsigned keycode, unsigned mask, bool on) {
   return gdk_x11_display_error_trap_pop(display) == 0;
 }
 
-Status Hotkeys::add(const Shortcut& shortcut, std::function<void(ShortcutState)> handler) {
+Status KeyGrabs::add(const Shortcut& shortcut, std::function<void(ShortcutState)> handler) {
   ::Display* dpy = x_display();
   if (!dpy) return fail("global shortcuts need an X11 display");
   const std::string key = shortcut.canonical();
@@ -87,7 +87,7 @@ Status Hotkeys::add(const Shortcut& shortcut, std::function<void(ShortcutState)>
   return {};
 }
 
-Status Hotkeys::remove(const Shortcut& shortcut) {
+Status KeyGrabs::remove(const Shortcut& shortcut) {
   const auto it = entries_.find(shortcut.canonical());
   if (it == entries_.end()) return fail("shortcut " + shortcut.canonical() + " is not registered");
   grab(it->second.keycode, it->second.mask, false);
@@ -95,7 +95,7 @@ Status Hotkeys::remove(const Shortcut& shortcut) {
   return {};
 }
 
-bool Hotkeys::on_key(bool press, unsigned keycode, unsigned state) {
+bool KeyGrabs::on_key(bool press, unsigned keycode, unsigned state) {
   for (auto& [name, entry] : entries_) {
     if (entry.keycode != keycode) continue;
     if (press) {

@@ -1,4 +1,4 @@
-#include "host/gtk/shortcut.h"
+#include "host/gtk/accelerator.h"
 
 #include <X11/keysym.h>
 

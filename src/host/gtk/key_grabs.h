@@ -5,17 +5,17 @@
 #include <string>
 
 #include "base/result.h"
-#include "host/gtk/shortcut.h"
+#include "host/gtk/accelerator.h"
 #include "host/host.h"
 
 namespace wispkins::gtk {
 
-class Hotkeys {
+class KeyGrabs {
  public:
-  Hotkeys();
-  ~Hotkeys();
-  Hotkeys(const Hotkeys&) = delete;
-  Hotkeys& operator=(const Hotkeys&) = delete;
+  KeyGrabs();
+  ~KeyGrabs();
+  KeyGrabs(const KeyGrabs&) = delete;
+  KeyGrabs& operator=(const KeyGrabs&) = delete;
 
   Status add(const Shortcut& shortcut, std::function<void(ShortcutState)> handler);
   Status remove(const Shortcut& shortcut);
