@@ -18,13 +18,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 // Hands an answer text back to the page on the main thread, from whichever thread the shell answers on; takes
-// over the caller's reference to the reply.
-void answer(GtkHost::Impl* impl, WebKitScriptMessageReply* r, std::string text) {
-  impl->host->post_main([impl, r, text = std::move(text)] {
-    JSCValue* value = jsc_value_new_string(impl->reply_context, text.c_str());
+// over the caller's references to the reply and to the context the message came in. The answer is made in
+// that context: a value of another one (another engine instance) is not what the reply expects, and large
+// answers made that way corrupted the engine's heap.
+void answer(GtkHost::Impl* impl, WebKitScriptMessageReply* r, JSCContext* context, std::string text) {
+  impl->host->post_main([r, context, text = std::move(text)] {
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(r, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(r);
+    g_object_unref(context);
   });
 }
 
@@ -74,8 +77,9 @@ void GtkHost::Impl::on_message(const std::string& label, JSCValue* value, WebKit
   g_free(raw);
   try {
     // The shell answers exactly once, so the reference taken here is given back by that answer.
-    callbacks.bridge.message(message, [this, r = webkit_script_message_reply_ref(reply)](std::string text) {
-      answer(this, r, std::move(text));
+    auto* origin = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
+    callbacks.bridge.message(message, [this, r = webkit_script_message_reply_ref(reply), origin](std::string text) {
+      answer(this, r, origin, std::move(text));
     });
   } catch (const std::exception& e) {
     refuse(reply, e.what());

@@ -50,7 +50,6 @@ struct GtkHost::Impl {
   std::vector<std::unique_ptr<StageWindow>> windows;
   WebKitWebContext* context = nullptr;
   WebKitSettings* settings = nullptr;
-  JSCContext* reply_context = nullptr;  // makes the string values that replies carry
   std::vector<std::string> bridge_origins;  // URL patterns of the pages that get the bridge
 
   // Events wait here until the main loop delivers them as one batch per window.

@@ -92,7 +92,6 @@ void GtkHost::Impl::ensure_web_context() {
   // the old pixels, so on a transparent page a moving element leaves a trail and a new page shows through
   // to the previous one.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-  reply_context = jsc_context_new();
 }
 
 StageWindow* GtkHost::Impl::find(const std::string& label) {
