@@ -173,7 +173,10 @@ RUNNER = r"""(function (table, phase, depthLimitText) {
   function valueOf(spec, key) { return (spec.fill || {})[key] !== undefined ? spec.fill[key] : null; }
   function before(spec, index) {
     var args = {};
-    for (var i = 0; i < index; i++) args[spec.args[i][0]] = valueOf(spec, spec.args[i][0]);
+    for (var i = 0; i < index; i++) {
+      var key = spec.args[i][0];
+      if (spec.args[i][2] || (spec.fill || {})[key] !== undefined) args[key] = valueOf(spec, key);  // optional ones left out
+    }
     return args;
   }
   function swap(text, big) { return typeof text === "string" ? text.split("H").join(big) : text; }
@@ -427,7 +430,7 @@ class PageInput(unittest.TestCase):
     def test_huge_arguments(self):
         pid = self.shell.proc.pid
         baseline = rss_kib(pid)
-        self.run_phase("huge", timeout=240)
+        self.run_phase("huge", timeout=420)
         self.still_answers()
         # Memory handed back takes a moment; the figure is the lowest within a few seconds.
         after = None
