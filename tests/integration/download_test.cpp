@@ -29,6 +29,7 @@
 #include "core/content/download.h"
 #include "core/content/manifest.h"
 #include "core/content/store.h"
+#include "core/stage.h"
 #include "httpd/httpd.h"
 #include "support/fake_host.h"
 
@@ -589,6 +590,37 @@ TEST(ContentDownload, RequestsThatCannotBeMadeFailAsFetch) {
     EXPECT_TRUE(rig.cache().empty()) << c.name;
     EXPECT_EQ(rig.content_state(), Pointer{}) << c.name;
   }
+}
+
+// The display of the window that asked for the download goes away while a file is on its way: the download
+// goes on, stages the version and answers; the window's closing touches nothing of it.
+TEST(ContentDownload, ADisplayUnpluggedDuringTheDownloadChangesNothingOfIt) {
+  const Files files = {{"index.html", "home"}, {"wisp.js", "walk()"}};
+  ContentServer server;
+  server.serve_all(files);
+  Rig rig;
+  AppState state;
+  rig.host.add_window("main");
+  rig.host.display_list = {{0, 0, 1280, 800, 1.0}, {1280, 0, 1024, 768, 1.0}};
+  rig.host.primary = rig.host.display_list[0];
+  layout_stage(rig.host, state);
+  ASSERT_TRUE(rig.host.windows.contains("overlay-1"));
+
+  server.hold();
+  Result<json> result = fail("not finished");
+  std::thread worker([&] { result = rig.download(make_manifest(1, server.url(), files)); });
+  server.await_request();
+  rig.host.display_list.pop_back();
+  layout_stage(rig.host, state);
+  rig.host.advance(kRecallGrace);
+  EXPECT_FALSE(rig.host.windows.contains("overlay-1"));
+  server.release();
+  worker.join();
+
+  EXPECT_EQ(text(result), R"({"ok":true,"contentVersion":1})");
+  EXPECT_EQ(rig.content_state().staged, "v1");
+  EXPECT_EQ(rig.progress().size(), 2u) << "progress still goes to every window there is";
+  EXPECT_EQ(rig.host.exit_requested(), std::nullopt);
 }
 
 // An update service that misbehaves in the middle of a file: one clear message, the store as it was, and the
