@@ -4,10 +4,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +29,7 @@
 #include "core/content/download.h"
 #include "core/content/manifest.h"
 #include "core/content/store.h"
+#include "core/stage.h"
 #include "httpd/httpd.h"
 #include "support/fake_host.h"
 
@@ -162,7 +168,9 @@ class ContentServer {
 // at all until the server is destroyed.
 class RawServer {
  public:
-  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
+  // What follows the answer: a close, silence with the connection held open, or a reset.
+  enum class After { Close, Hang, Reset };
+  explicit RawServer(std::string answer, After after = After::Close) : answer_(std::move(answer)), after_(after) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -201,16 +209,19 @@ class RawServer {
              (n = ::recv(client, chunk, sizeof chunk, 0)) > 0) {
         head.append(chunk, static_cast<std::size_t>(n));
       }
-      if (answer_.empty()) {
+      if (!answer_.empty()) ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      if (answer_.empty() || after_ == After::Hang) {
         wait(stop_[0]);  // hold the connection, silent, until the end
-      } else {
-        ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      } else if (after_ == After::Reset) {
+        const linger abort{1, 0};  // closing now sends a reset instead of an orderly end
+        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
       }
       ::close(client);
     }
   }
 
   std::string answer_;
+  After after_ = After::Close;
   int fd_ = -1;
   int stop_[2] = {-1, -1};
   uint16_t port_ = 0;
@@ -579,6 +590,189 @@ TEST(ContentDownload, RequestsThatCannotBeMadeFailAsFetch) {
     EXPECT_TRUE(rig.cache().empty()) << c.name;
     EXPECT_EQ(rig.content_state(), Pointer{}) << c.name;
   }
+}
+
+// The display of the window that asked for the download goes away while a file is on its way: the download
+// goes on, stages the version and answers; the window's closing touches nothing of it.
+TEST(ContentDownload, ADisplayUnpluggedDuringTheDownloadChangesNothingOfIt) {
+  const Files files = {{"index.html", "home"}, {"wisp.js", "walk()"}};
+  ContentServer server;
+  server.serve_all(files);
+  Rig rig;
+  AppState state;
+  rig.host.add_window("main");
+  rig.host.display_list = {{0, 0, 1280, 800, 1.0}, {1280, 0, 1024, 768, 1.0}};
+  rig.host.primary = rig.host.display_list[0];
+  layout_stage(rig.host, state);
+  ASSERT_TRUE(rig.host.windows.contains("overlay-1"));
+
+  server.hold();
+  Result<json> result = fail("not finished");
+  std::thread worker([&] { result = rig.download(make_manifest(1, server.url(), files)); });
+  server.await_request();
+  rig.host.display_list.pop_back();
+  layout_stage(rig.host, state);
+  rig.host.advance(kRecallGrace);
+  EXPECT_FALSE(rig.host.windows.contains("overlay-1"));
+  server.release();
+  worker.join();
+
+  EXPECT_EQ(text(result), R"({"ok":true,"contentVersion":1})");
+  EXPECT_EQ(rig.content_state().staged, "v1");
+  EXPECT_EQ(rig.progress().size(), 2u) << "progress still goes to every window there is";
+  EXPECT_EQ(rig.host.exit_requested(), std::nullopt);
+}
+
+// An update service that misbehaves in the middle of a file: one clear message, the store as it was, and the
+// next attempt against a sound service stages the version.
+TEST(ContentDownload, ServiceFaultsMidFileFailClearlyAndTheNextAttemptSucceeds) {
+  const Files files = {{"index.html", "the real body"}};
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string answer;
+    RawServer::After after;
+    std::string message;  // the whole message, or its start when it ends in ": "
+  };
+  const Case cases[] = {
+      {"reset in the middle of the body", head + "the real", RawServer::After::Reset, "read index.html: "},
+      {"stalls in the middle of the body", head + "the real", RawServer::After::Hang, "read index.html: "},
+      {"says fewer bytes than it sends", "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nthe real body",
+       RawServer::After::Close, "hash mismatch for index.html"},
+      {"500 Internal Server Error", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
+       RawServer::After::Close, "fetch index.html: "},
+  };
+  DownloadSettings quick;
+  quick.connect_timeout = std::chrono::seconds(2);
+  quick.stall_time = std::chrono::seconds(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.set_content_state({"v1", "", "", false, {}});
+    {
+      RawServer bad(c.answer, c.after);
+      auto failed = rig.download(make_manifest(2, bad.url(), files), quick);
+      ASSERT_FALSE(failed) << text(failed);
+      if (c.message.ends_with(": ")) {
+        EXPECT_TRUE(failed.error().starts_with(c.message)) << failed.error();
+        EXPECT_GT(failed.error().size(), c.message.size()) << "the client's text follows";
+      } else {
+        EXPECT_EQ(failed.error(), c.message);
+      }
+      EXPECT_TRUE(rig.cache().empty());
+      EXPECT_EQ(rig.content_state(), (Pointer{"v1", "", "", false, {}}));
+    }
+    ContentServer good;
+    good.serve_all(files);
+    EXPECT_EQ(text(rig.download(make_manifest(2, good.url(), files), quick)), R"({"ok":true,"contentVersion":2})");
+    EXPECT_EQ(rig.content_state(), (Pointer{"v1", "", "v2", false, {}}));
+  }
+}
+
+// 500 for one file, then 200 once the service recovers: the retry fetches only what the first attempt lacked.
+TEST(ContentDownload, AServiceThatAnswers500ThenRecoversCostsOnlyTheMissingFile) {
+  const Files files = {{"a.txt", "first body"}, {"b.txt", "second body"}};
+  ContentServer server;
+  server.serve_all(files);
+  server.serve("/c/b.txt", "oops", 500);
+  Rig rig;
+  auto failed = rig.download(make_manifest(1, server.url(), files));
+  ASSERT_FALSE(failed) << text(failed);
+  EXPECT_TRUE(failed.error().starts_with("fetch b.txt: ")) << failed.error();
+  EXPECT_NE(failed.error().find("500"), std::string::npos) << failed.error();
+  server.serve("/c/b.txt", "second body");
+  EXPECT_EQ(text(rig.download(make_manifest(1, server.url(), files))), R"({"ok":true,"contentVersion":1})");
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/c/a.txt", "/c/b.txt", "/c/b.txt"}));
+  EXPECT_EQ(rig.content_state().staged, "v1");
+}
+
+// As root, permission bits do not stop a write, so the data directory is made unusable another way.
+TEST(ContentDownload, ADataDirectoryThatCannotBeMadeFailsBeforeAnyRequest) {
+  const Files files = {{"index.html", "x"}};
+  ContentServer server;
+  server.serve_all(files);
+  Rig rig;
+  const fs::path blocker = rig.root().parent_path().parent_path() / "a-file";
+  std::ofstream(blocker) << "not a directory";
+  struct Case {
+    const char* name;
+    fs::path data;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a file where a directory is expected", blocker / "data", "Not a directory"},
+      {"below /proc, which takes no new directories", "/proc/self/wispkins-data", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.host.data_directory = c.data;
+    auto failed = rig.download(make_manifest(1, server.url(), files));
+    ASSERT_FALSE(failed) << text(failed);
+    EXPECT_EQ(failed.error(), c.message);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// Runs in a child process: a 64 KiB tmpfs at `at`, in the child's own mount namespace so the machine's mounts
+// never see it; the cache takes the body but the copy into "staging" runs out of space. Then the disk grows
+// and the same download is made again. Answers a JSON report, or "skip: why" where no mount can be made.
+std::string download_on_a_small_disk(const fs::path& at, const std::string& base, const Files& files) {
+  if (::unshare(CLONE_NEWNS) != 0) return std::string("skip: no private mount namespace: ") + std::strerror(errno);
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("skip: mounts cannot be made private: ") + std::strerror(errno);
+  }
+  if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    return std::string("skip: no tmpfs: ") + std::strerror(errno);
+  }
+  FakeHost host;
+  host.data_directory = at / "data";
+  const fs::path root = at / "data" / "content";
+  if (!content_root(host) || !write_pointer(root, {"v1", "", "", false, {}})) return "skip: no store on the tmpfs";
+  json report;
+  auto full = download_content(host, key().public_hex(), make_manifest(2, base, files), {});
+  report["full"] = full ? full->dump() : full.error();
+  report["state_after_full"] = read_pointer(root).active + "|" + read_pointer(root).staged;
+  if (::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT, "size=512k") != 0) return "skip: tmpfs cannot grow";
+  auto roomy = download_content(host, key().public_hex(), make_manifest(2, base, files), {});
+  report["roomy"] = roomy ? roomy->dump() : roomy.error();
+  report["state_after_roomy"] = read_pointer(root).active + "|" + read_pointer(root).staged;
+  return report.dump();
+}
+
+TEST(ContentDownload, ADiskThatFillsWhileStagingFailsWithTheSystemTextAndKeepsTheStore) {
+  const Files files = {{"big.bin", std::string(40 * 1024, 'w')}};
+  ContentServer server;
+  server.serve_all(files);
+  Rig rig;
+  const fs::path at = rig.root().parent_path().parent_path() / "small-disk";
+  fs::create_directories(at);
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    const std::string report = download_on_a_small_disk(at, server.url(), files);
+    const bool written = ::write(out[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string report;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) report.append(chunk, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+  if (report.starts_with("skip: ")) GTEST_SKIP() << report;
+
+  const json got = json::parse(report);
+  EXPECT_EQ(got["full"], "No space left on device");
+  EXPECT_EQ(got["state_after_full"], "v1|") << "the state file is as it was";
+  EXPECT_EQ(got["roomy"], R"({"ok":true,"contentVersion":2})") << "nothing left behind blocks the next attempt";
+  EXPECT_EQ(got["state_after_roomy"], "v1|v2");
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"/c/big.bin"}) << "the cached body is not fetched again";
 }
 
 TEST(ContentDownload, RefusesUnsafeOrUnsignedManifestsBeforeAnyRequest) {
