@@ -72,7 +72,7 @@ std::string body_of(const std::string& response) {
 
 std::string head_of(const std::string& response) { return response.substr(0, response.find("\r\n\r\n") + 2); }
 
-class FileServerTest : public ::testing::Test {
+class DirectoryServer : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = dir_.path() / "root";
@@ -94,7 +94,7 @@ class FileServerTest : public ::testing::Test {
   std::unique_ptr<Server> server_;
 };
 
-TEST_F(FileServerTest, AnswersEachRequestWithTheRightStatusAndBody) {
+TEST_F(DirectoryServer, AnswersEachRequestWithTheRightStatusAndBody) {
   struct Case {
     std::string request;
     int status;
@@ -146,7 +146,7 @@ TEST_F(FileServerTest, AnswersEachRequestWithTheRightStatusAndBody) {
   }
 }
 
-TEST_F(FileServerTest, HeadGivesTheLengthAndTypeWithoutABody) {
+TEST_F(DirectoryServer, HeadGivesTheLengthAndTypeWithoutABody) {
   std::string get = exchange(server_->port(), "GET /sub/data.json HTTP/1.1\r\nConnection: close\r\n\r\n");
   std::string head = exchange(server_->port(), "HEAD /sub/data.json HTTP/1.1\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(status_of(head), 200);

@@ -26,13 +26,13 @@ std::vector<std::string> labels_of(const std::vector<StageSlot>& slots) {
 }
 
 // A host with the home window already open, as the startup sequence leaves it before the first layout.
-struct StageFixture : ::testing::Test {
+struct StageLayout : ::testing::Test {
   FakeHost host;
   AppState state;
   void SetUp() override { host.add_window("main"); }
 };
 
-TEST(FindNeighbors, Table) {
+TEST(FindNeighbors, NearestSideBySideDisplayWithinTwoPixelsOnEachSide) {
   struct Case {
     const char* name;
     std::vector<StageSlot> slots;  // the first slot is the own one
@@ -89,7 +89,7 @@ TEST(FindNeighbors, Table) {
   }
 }
 
-TEST(DisplaySignature, Table) {
+TEST(DisplaySignature, SortedTextOfEveryDisplaysGeometryAndScale) {
   struct Case {
     std::vector<Display> displays;
     std::string expected;
@@ -115,7 +115,7 @@ TEST(DisplaySignature, Table) {
   EXPECT_NE(display_signature(three), display_signature(rescaled));
 }
 
-TEST_F(StageFixture, OneDisplayPlacesHomeAndDescribesIt) {
+TEST_F(StageLayout, OneDisplayPlacesHomeAndDescribesIt) {
   host.display_list = {{0, 0, 1920, 1080, 2.0}};
   host.primary = host.display_list[0];
   layout_stage(host, state);
@@ -131,7 +131,7 @@ TEST_F(StageFixture, OneDisplayPlacesHomeAndDescribesIt) {
             R"({"label":"main","isHome":true,"neighbors":{"left":null,"right":null}})");
 }
 
-TEST_F(StageFixture, NoHomeWindowMeansNoLayoutAtAll) {
+TEST_F(StageLayout, NoHomeWindowMeansNoLayoutAtAll) {
   host.windows.clear();
   host.display_list = {{0, 0, 1920, 1080, 1.0}, {1920, 0, 1920, 1080, 1.0}};
   layout_stage(host, state);
@@ -140,7 +140,7 @@ TEST_F(StageFixture, NoHomeWindowMeansNoLayoutAtAll) {
   EXPECT_TRUE(state.stage_slots.copy().empty());
 }
 
-TEST_F(StageFixture, TwoDisplaysSideBySide) {
+TEST_F(StageLayout, TwoDisplaysSideBySide) {
   host.display_list = {{0, 0, 1920, 1080, 1.0}, {1920, 0, 1280, 1024, 1.0}};
   host.primary = host.display_list[0];
   layout_stage(host, state);
@@ -162,7 +162,7 @@ TEST_F(StageFixture, TwoDisplaysSideBySide) {
             R"({"label":"settings","isHome":true,"neighbors":{"left":null,"right":null}})");
 }
 
-TEST_F(StageFixture, HomeFollowsThePrimaryDisplay) {
+TEST_F(StageLayout, HomeFollowsThePrimaryDisplay) {
   struct Case {
     const char* name;
     std::vector<Display> displays;
@@ -207,7 +207,7 @@ TEST_F(StageFixture, HomeFollowsThePrimaryDisplay) {
   }
 }
 
-TEST_F(StageFixture, MirroredDisplaysBothMapToHome) {
+TEST_F(StageLayout, MirroredDisplaysBothMapToHome) {
   host.display_list = {{0, 0, 1920, 1080, 1.0}, {0, 0, 1280, 720, 1.5}};
   host.primary = host.display_list[0];
   layout_stage(host, state);
@@ -221,7 +221,7 @@ TEST_F(StageFixture, MirroredDisplaysBothMapToHome) {
   EXPECT_EQ(get_window_config(state, "main")["neighbors"]["right"], nullptr);
 }
 
-TEST_F(StageFixture, FallbackSlotWhenNoDisplayIsUsable) {
+TEST_F(StageLayout, FallbackSlotWhenNoDisplayIsUsable) {
   struct Case {
     const char* name;
     std::vector<Display> displays;
@@ -269,7 +269,7 @@ TEST_F(StageFixture, FallbackSlotWhenNoDisplayIsUsable) {
   }
 }
 
-TEST_F(StageFixture, FailedOverlayLeavesAHoleThatNeighboursSeeThrough) {
+TEST_F(StageLayout, FailedOverlayLeavesAHoleThatNeighboursSeeThrough) {
   host.display_list = {{0, 0, 1920, 1080, 1.0}, {1920, 0, 1920, 1080, 1.0}, {3840, 0, 1920, 1080, 1.0}};
   host.primary = host.display_list[0];
   host.create_failures["overlay-1"] = "out of memory";
@@ -283,7 +283,7 @@ TEST_F(StageFixture, FailedOverlayLeavesAHoleThatNeighboursSeeThrough) {
   EXPECT_EQ(get_window_config(state, "overlay-2")["neighbors"]["left"], "main");
 }
 
-TEST_F(StageFixture, RemovedDisplayMovesOverlayAndClosesTheSpareWithoutEndingTheApp) {
+TEST_F(StageLayout, RemovedDisplayMovesOverlayAndClosesTheSpareWithoutEndingTheApp) {
   const Display a{0, 0, 1920, 1080, 1.0}, b{1920, 0, 1920, 1080, 1.0}, c{3840, 0, 2560, 1440, 2.0};
   host.display_list = {a, b, c};
   host.primary = a;
@@ -324,7 +324,7 @@ TEST_F(StageFixture, RemovedDisplayMovesOverlayAndClosesTheSpareWithoutEndingThe
   EXPECT_EQ(host.exit_requested(), std::nullopt);
 }
 
-TEST_F(StageFixture, LayoutLeavesTheDragAlone) {
+TEST_F(StageLayout, LayoutLeavesTheDragAlone) {
   host.display_list = {{0, 0, 100, 100, 1.0}, {100, 0, 100, 100, 1.0}};
   layout_stage(host, state);
   ASSERT_TRUE(cross_drag(host, state, "main", "right", json::object(), 0.5));
@@ -376,7 +376,7 @@ TEST(BuildStageWindow, PageDependsOnTheActiveContent) {
   std::filesystem::remove_all(dir);
 }
 
-TEST_F(StageFixture, HomeDirectedCommands) {
+TEST_F(StageLayout, HomeDirectedCommands) {
   // Before any layout everything addresses "main".
   send_home(host, state, json{{"hp", 3}});
   EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"main", "incoming-home", json{{"state", {{"hp", 3}}}}}}));
@@ -421,9 +421,9 @@ TEST(HitRegions, EachUpdateReplacesTheCallersEntry) {
 }
 
 // Three displays in a row; the middle one is home.
-struct DragFixture : StageFixture {
+struct CrossDisplayDrag : StageLayout {
   void SetUp() override {
-    StageFixture::SetUp();
+    StageLayout::SetUp();
     host.display_list = {{-1920, 0, 1920, 1080, 1.0}, {0, 0, 1920, 1080, 1.0}, {1920, 0, 1920, 1080, 1.0}};
     host.primary = host.display_list[1];
     layout_stage(host, state);
@@ -431,7 +431,7 @@ struct DragFixture : StageFixture {
   }
 };
 
-TEST_F(DragFixture, DirectionPicksTheNeighbour) {
+TEST_F(CrossDisplayDrag, DirectionPicksTheNeighbour) {
   struct Case {
     std::string dir;
     std::string target, edge;
@@ -462,7 +462,7 @@ TEST_F(DragFixture, DirectionPicksTheNeighbour) {
   }
 }
 
-TEST_F(DragFixture, DepartOnlyForATextId) {
+TEST_F(CrossDisplayDrag, DepartOnlyForATextId) {
   struct Case {
     const char* name;
     json payload;
@@ -493,7 +493,7 @@ TEST_F(DragFixture, DepartOnlyForATextId) {
   }
 }
 
-TEST_F(DragFixture, NoNeighbourOrNoSlotChangesNothing) {
+TEST_F(CrossDisplayDrag, NoNeighbourOrNoSlotChangesNothing) {
   EXPECT_FALSE(cross_drag(host, state, "overlay-0", "left", {{"id", "x"}}, 0.5));
   EXPECT_FALSE(cross_drag(host, state, "settings", "right", {{"id", "x"}}, 0.5));
   EXPECT_TRUE(host.sent().empty());
