@@ -153,12 +153,23 @@ void check(const Manifest& m, const Manifest* signed_original) {
   auto reread = wispkins::read_manifest(*again);
   FUZZ_CHECK(reread.has_value() && *reread == m);
 
-  // The signed text does not depend on the listing order.
-  Manifest reversed = m;
+  // The signed text does not depend on the listing order, except that files with one path keep theirs.
+  Manifest sorted = m;
+  sorted.files = by_path(m.files);
+  FUZZ_CHECK(wispkins::signed_text(sorted) == wispkins::signed_text(m));
+  Manifest reversed = sorted;
   std::ranges::reverse(reversed.files);
-  FUZZ_CHECK(wispkins::signed_text(reversed) == wispkins::signed_text(m));
+  const bool distinct_paths = std::ranges::adjacent_find(sorted.files, {}, &FileEntry::path) == sorted.files.end();
+  if (distinct_paths) FUZZ_CHECK(wispkins::signed_text(reversed) == wispkins::signed_text(m));
 
   const bool safe = wispkins::check_manifest_files(m).has_value();
+  const auto breaks_line = [](const std::string& text, bool tab_too) {
+    return text.find('\n') != std::string::npos || (tab_too && text.find('\t') != std::string::npos);
+  };
+  const bool ambiguous = breaks_line(m.min_shell, false) || breaks_line(m.channel, false) ||
+                         breaks_line(m.base_url, false) ||
+                         std::ranges::any_of(m.files, [&](const FileEntry& f) { return breaks_line(f.path, true); });
+  FUZZ_CHECK(!(safe && ambiguous));
   if (safe) {
     FUZZ_CHECK(signed_text_reads_back(m));
     for (const FileEntry& f : m.files) {

@@ -14,9 +14,15 @@ std::string request_from_parts(wispkins::fuzz::Input& in, std::string& target) {
                                  "/a#f", "*", "/\xed\xa0\x80", "/\xff", "/cb?x=\"'<>"});
   std::string out = in.pick<std::string>({"GET", "POST", "", "G\xc3\xa9T"});
   out += in.pick(gaps) + target;
-  if (in.flag()) out += in.pick(gaps) + in.pick<std::string>({"HTTP/1.1", "HTTP/1.0", "x y z"});
-  out += in.pick<std::string>({"\r\n", "\n", "\r", "", "\r\r\n"});
-  if (in.flag()) out += "Host: 127.0.0.1:17385\r\n\r\n";
+  const bool version = in.flag();
+  if (version) out += in.pick(gaps) + in.pick<std::string>({"HTTP/1.1", "HTTP/1.0", "x y z"});
+  const std::string ending = in.pick<std::string>({"\r\n", "\n", "\r", "", "\r\r\n"});
+  out += ending;
+  if (in.flag()) {
+    out += "Host: 127.0.0.1:17385\r\n\r\n";
+    // With nothing in between, the header runs on from the target and becomes part of it.
+    if (!version && ending.empty()) target += "Host:";
+  }
   return out;
 }
 
@@ -46,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool has_method = !request.empty() && request[0] != ' ' && request[0] != '\t' &&
                             !request.starts_with("\xc2\xa0") && !request.starts_with("\xe3\x80\x80") &&
                             !request.starts_with("\xe2\x80\xa8") && request[0] != '\x0b' && !request.starts_with("\xc2\x85");
-    if (has_method) FUZZ_CHECK(url == kOrigin + target);
+    // A target without its leading "/" gets one, so that it cannot name another host.
+    if (has_method) FUZZ_CHECK(url == kOrigin + (target.starts_with("/") ? "" : "/") + target);
   }
   return 0;
 }

@@ -263,6 +263,8 @@ TEST(ManifestFiles, UnsafeNamesAreRefusedByName) {
       {"", kDigestA, "unsafe path in manifest: \"\""},
       {"..\\x", kDigestA, "unsafe path in manifest: \"..\\\\x\""},
       {std::string("a\0b", 3), kDigestA, "unsafe path in manifest: \"a\\u0000b\""},
+      {"a\tb", kDigestA, "unsafe path in manifest: \"a\\tb\""},
+      {"a\nb", kDigestA, "unsafe path in manifest: \"a\\nb\""},
       {"ok.js", kDigestA.substr(1), "bad sha256 for ok.js"},
       {"ok.js", kDigestA + "0", "bad sha256 for ok.js"},
       {"ok.js", "../" + kDigestA.substr(3), "bad sha256 for ok.js"},
@@ -280,6 +282,54 @@ TEST(ManifestFiles, UnsafeNamesAreRefusedByName) {
     }
   }
   EXPECT_TRUE(check_manifest_files(Manifest{}).has_value());
+}
+
+TEST(ManifestFiles, LineBreakInAFieldIsRefusedByName) {
+  struct Case {
+    std::string Manifest::*field;
+    std::string value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {&Manifest::min_shell, "0.1\nchannel=x", "line break in manifest minShell: \"0.1\\nchannel=x\""},
+      {&Manifest::channel, "\n", "line break in manifest channel: \"\\n\""},
+      {&Manifest::base_url, "http://h/\n", "line break in manifest baseUrl: \"http://h/\\n\""},
+      // Other control characters do not break the line structure of the signed text.
+      {&Manifest::channel, "a\tb", nullptr},
+      {&Manifest::base_url, "http://h/\r", nullptr},
+  };
+  for (const Case& c : cases) {
+    Manifest m = sample();
+    m.*(c.field) = c.value;
+    auto status = check_manifest_files(m);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(status.has_value()) << c.value << ": " << status.error();
+    } else {
+      ASSERT_FALSE(status.has_value()) << c.value;
+      EXPECT_EQ(status.error(), c.error);
+    }
+  }
+}
+
+// Two different manifests with one signed text share one signature; the one whose fields carry the extra
+// line breaks or tabs must be the one refused.
+TEST(ManifestFiles, ManifestPosingAsAnotherSignedTextIsRefused) {
+  Manifest plain = sample();
+  plain.base_url = "http://h/";
+  plain.files = {{"a", kDigestA, 1}, {"b", kDigestA, 2}};
+
+  Manifest in_base = plain;
+  in_base.base_url = "http://h/\na\t" + kDigestA + "\t1";
+  in_base.files = {{"b", kDigestA, 2}};
+
+  Manifest in_path = plain;
+  in_path.files = {{"a\t" + kDigestA + "\t1\nb", kDigestA, 2}};
+
+  ASSERT_TRUE(check_manifest_files(plain).has_value());
+  for (const Manifest* forged : {&in_base, &in_path}) {
+    ASSERT_EQ(signed_text(*forged), signed_text(plain));
+    EXPECT_FALSE(check_manifest_files(*forged).has_value());
+  }
 }
 
 }  // namespace

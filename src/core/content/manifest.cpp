@@ -170,10 +170,19 @@ bool shell_satisfies(std::string_view shell_version, std::string_view min_shell)
 }
 
 Status check_manifest_files(const Manifest& manifest) {
+  // The signed text is one field per line and one file per line with tab-separated columns, so a line feed in a
+  // field, or a tab or line feed in a path, would let two different manifests share one signed text.
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"minShell", &manifest.min_shell}, {"channel", &manifest.channel}, {"baseUrl", &manifest.base_url}};
+  for (const auto& [name, value] : fields) {
+    if (value->find('\n') != std::string::npos) {
+      return fail(std::string("line break in manifest ") + name + ": " + quoted(*value));
+    }
+  }
   for (const FileEntry& file : manifest.files) {
     const std::string_view path = file.path;
-    bool unsafe = path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos ||
-                  path.find('\0') != std::string_view::npos;
+    constexpr std::string_view kRefused("\\\0\t\n", 4);  // backslash, NUL, tab, line feed
+    bool unsafe = path.empty() || path.front() == '/' || path.find_first_of(kRefused) != std::string_view::npos;
     for (size_t start = 0; !unsafe;) {
       size_t slash = path.find('/', start);
       std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);

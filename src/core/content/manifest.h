@@ -44,7 +44,8 @@ bool shell_satisfies(std::string_view shell_version, std::string_view min_shell)
 // Digits only with one leading "+" tolerated; anything else, or a value past 64 bits, counts as 0.
 uint64_t decimal_or_zero(std::string_view text);
 // Refuses file entries that could leave the version directory or the cache when used as names: an absolute
-// path, an empty or ".." segment, a backslash or a NUL byte in `path`, or a `sha256` that is not 64 hex digits.
+// path, an empty or ".." segment, a backslash, NUL, tab or line feed in `path`, or a `sha256` that is not 64 hex
+// digits; also a line feed in `minShell`, `channel` or `baseUrl`, which would make the signed text ambiguous.
 // Run after verify_manifest and before anything is fetched or written.
 Status check_manifest_files(const Manifest& manifest);
 
