@@ -1,6 +1,7 @@
 #pragma once
-// The shell's only shared in-memory state: six fields, each behind its own mutex. No code path holds two of
+// The shell's only shared in-memory state: seven fields, each behind its own mutex. No code path holds two of
 // these locks at once, and none is held across a call into the host.
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,9 @@ struct AppState {
   Guarded<std::vector<StageSlot>> stage_slots;
   Guarded<std::string> home_label{.mutex = {}, .value = "main"};
   Guarded<std::optional<std::string>> hide_shortcut;
+  // Overlays the layout no longer needs, hidden while their pages may still send the character home: label ->
+  // the id of the timer that closes the window when the grace runs out.
+  Guarded<std::map<std::string, uint64_t>> closing_overlays;
   // The URLs of the latest deep-link batch, for a page that starts after it arrived; nothing before the first.
   Guarded<std::optional<std::vector<std::string>>> deep_link;
 };

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -130,7 +131,19 @@ int accept_request(int listener, char (&buffer)[kRequestReadLimit], size_t& leng
   }
 }
 
+// Listeners of this process that are open: a port in use while none is belongs to another program.
+std::atomic<int> own_listeners{0};
+
+// Counts one own listener until it is gone; declared before the listener's Fd, so it ends after the close.
+struct OwnListener {
+  OwnListener() = default;
+  OwnListener(const OwnListener&) = delete;
+  OwnListener& operator=(const OwnListener&) = delete;
+  ~OwnListener() { own_listeners.fetch_sub(1); }
+};
+
 void serve_one(int listener_fd, Host& host, const std::string& label) {
+  OwnListener counted;
   Fd listener(listener_fd);
   char buffer[kRequestReadLimit];
   size_t length = 0;
@@ -210,8 +223,12 @@ Result<uint16_t> start_auth_server(Host& host, AppState& state) {
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener.get(), kListenBacklog) != 0) {
     const int error = errno;
-    // Whoever holds the port (most likely our own earlier server) gets the callback; not an error.
-    if (error == EADDRINUSE) return kSigninPort;
+    if (error == EADDRINUSE) {
+      // Our own earlier server still listening gets the callback: not an error. Anyone else would take the
+      // browser's callback while the page waited for it in vain.
+      if (own_listeners.load() > 0) return kSigninPort;
+      return fail("the sign-in port " + std::to_string(kSigninPort) + " is in use by another program");
+    }
     return fail(system_error_text(error));
   }
 
@@ -223,9 +240,11 @@ Result<uint16_t> start_auth_server(Host& host, AppState& state) {
   }
   if (label.empty()) label = "main";
 
+  own_listeners.fetch_add(1);  // before the thread runs, so it can never count below zero
   try {
     std::thread(serve_one, listener.get(), std::ref(host), std::move(label)).detach();
   } catch (const std::system_error& e) {
+    own_listeners.fetch_sub(1);
     return fail(std::string("could not start the sign-in server: ") + e.what());
   }
   listener.release();  // the server thread owns it now

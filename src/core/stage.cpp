@@ -72,6 +72,46 @@ void relayout(Host& host, AppState& state, WatcherState& watcher) {
   watcher.idle.clear();  // windows the layout created start as build_stage_window chose
 }
 
+// Drops the label from the closing overlays and returns its grace timer; nothing when it is not closing.
+std::optional<uint64_t> take_closing(AppState& state, const std::string& label) {
+  std::lock_guard lock(state.closing_overlays.mutex);
+  auto it = state.closing_overlays.value.find(label);
+  if (it == state.closing_overlays.value.end()) return std::nullopt;
+  uint64_t timer = it->second;
+  state.closing_overlays.value.erase(it);
+  return timer;
+}
+
+// Closes the overlay if it is still closing under this grace timer: a window the layout took back since, or
+// one another path closed already, is left alone.
+void finish_closing(Host& host, AppState& state, const std::string& label, uint64_t timer) {
+  {
+    std::lock_guard lock(state.closing_overlays.mutex);
+    auto it = state.closing_overlays.value.find(label);
+    if (it == state.closing_overlays.value.end() || it->second != timer) return;
+    state.closing_overlays.value.erase(it);
+  }
+  // A close the shell asks for itself, unlike a user's close, does not end the application.
+  (void)host.close_window(label);
+}
+
+// An overlay no display needs leaves the screen at once but keeps its page for a short grace, so the page can
+// answer "recall" with send_home; it is closed when it has done so or when the grace runs out.
+void begin_closing(Host& host, AppState& state, const std::string& label) {
+  {
+    std::lock_guard lock(state.closing_overlays.mutex);
+    if (state.closing_overlays.value.contains(label)) return;  // recalled by an earlier layout already
+  }
+  (void)host.set_ignore_cursor_events(label, true);
+  (void)host.set_window_visible(label, false);
+  (void)host.emit_to(label, "recall", nullptr);
+  // The task learns its own timer id only once run_after has answered; it runs later, on this thread.
+  auto id = std::make_shared<uint64_t>(0);
+  *id = host.run_after(kRecallGrace, [&host, &state, label, id] { finish_closing(host, state, label, *id); });
+  std::lock_guard lock(state.closing_overlays.mutex);
+  state.closing_overlays.value[label] = *id;
+}
+
 }  // namespace
 
 Status build_stage_window(Host& host, const std::string& label) {
@@ -97,6 +137,12 @@ void layout_stage(Host& host, AppState& state) {
     std::string label = is_home ? std::string(kHome) : kOverlayPrefix + std::to_string(i);
     wanted.insert(label);
 
+    // A display back within the grace gets its closing window again: one window per label, and a character
+    // its page did not send home is still there.
+    if (auto timer = take_closing(state, label)) {
+      host.cancel_timer(*timer);
+      (void)host.set_window_visible(label, true);
+    }
     if (!host.has_window(label)) {
       if (auto created = build_stage_window(host, label); !created) {
         std::cerr << "failed to create overlay " << label << ": " << created.error() << "\n" << std::flush;
@@ -132,9 +178,7 @@ void layout_stage(Host& host, AppState& state) {
 
   for (const std::string& label : host.window_labels()) {
     if (!label.starts_with(kOverlayPrefix) || wanted.contains(label)) continue;
-    (void)host.emit_to(label, "recall", nullptr);
-    // A close the shell asks for itself, unlike a user's close, does not end the application.
-    (void)host.close_window(label);
+    begin_closing(host, state, label);
   }
 
   auto home = std::find_if(slots.begin(), slots.end(), [](const StageSlot& s) { return s.is_home; });
@@ -176,9 +220,21 @@ void recall(Host& host, AppState& state) {
   }
 }
 
-void send_home(Host& host, AppState& state, const json& payload) {
+void send_home(Host& host, AppState& state, const std::string& caller, const json& payload) {
   std::string home = state.home_label.copy();
   (void)host.emit_to(home, "incoming-home", json{{"state", payload}});
+
+  std::optional<uint64_t> timer;
+  {
+    std::lock_guard lock(state.closing_overlays.mutex);
+    auto it = state.closing_overlays.value.find(caller);
+    if (it != state.closing_overlays.value.end()) timer = it->second;
+  }
+  if (!timer) return;
+  // The character is home: no need to wait out the grace. The close runs after this command has answered,
+  // never while the window's own call is still on the stack.
+  host.cancel_timer(*timer);
+  host.post_main([&host, &state, caller, id = *timer] { finish_closing(host, state, caller, id); });
 }
 
 void set_overlay_top(Host& host, AppState& state, bool on) {

@@ -1,5 +1,6 @@
 #pragma once
 // Stage windows per display, neighbours, hit regions, the pointer and display watcher, drag hand-off.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,6 +16,9 @@ namespace wispkins {
 // Creates one stage window; its page is the active content when a version is active, else the bootstrap page.
 Status build_stage_window(Host& host, const std::string& label);
 
+// How long an overlay whose display went away stays (hidden) for its page to send the character home.
+inline constexpr std::chrono::milliseconds kRecallGrace{1000};
+
 // Matches stage windows to displays; main thread only.
 void layout_stage(Host& host, AppState& state);
 
@@ -26,7 +30,8 @@ struct Neighbors {
 Neighbors find_neighbors(const std::vector<StageSlot>& slots, const StageSlot& own);
 
 void recall(Host& host, AppState& state);
-void send_home(Host& host, AppState& state, const json& payload);
+// `caller` is the label of the window that sends the character; an overlay that is closing is closed soon after.
+void send_home(Host& host, AppState& state, const std::string& caller, const json& payload);
 void set_overlay_top(Host& host, AppState& state, bool on);
 // Members in the order label, isHome, neighbors{left, right}.
 json get_window_config(AppState& state, const std::string& label);

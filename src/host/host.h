@@ -180,6 +180,8 @@ class Host {
     (void)idle;
     return {};
   }
+  // Hides or shows the window; a hidden window's page keeps running and still receives events.
+  virtual Status set_window_visible(const std::string& label, bool visible) = 0;
   // A close the shell asks for itself; it never counts as a close request that ends the application.
   virtual Status close_window(const std::string& label) = 0;
   virtual Result<double> scale_factor(const std::string& label) = 0;

@@ -639,9 +639,15 @@ class ShellSteps(unittest.TestCase):
         # A change before the watcher's first display check (66 ticks of 30 ms, one "cursor" per tick) would
         # only become its baseline.
         wait_for(lambda: self.pages.state("main")["cursorCount"] > 70, 10, "the watcher's first display check")
+        # The overlay holds the character: it answers "recall" by sending it home, as content does.
+        character = {"id": "w1", "fracY": 0.4}
+        self.pages.request("overlay-1", "home-on-recall", payload=character)
         since = self.pages.mark()
         self.x.second_output(False)
         self.exactly_one("overlay-1", "recall", since)
+        # The window closes once the character is sent, so the page may not live to see its call's answer.
+        self.pages.wait("the character to arrive at home", 10, since=since, type="event", label="main",
+                        name="incoming-home", payload={"state": character})
         self.pages.wait("the home window to be told about the new layout", 15, since=since, type="event",
                         label="main", name="reconfigure")
         wait_for(lambda: len(self.shell.pages()) == 1, 10, "the overlay window to close")

@@ -123,7 +123,9 @@ class ContentServer {
 // at all until the server is destroyed.
 class RawServer {
  public:
-  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
+  // What follows the answer: a close, silence with the connection held open, or a reset.
+  enum class After { Close, Hang, Reset };
+  explicit RawServer(std::string answer, After after = After::Close) : answer_(std::move(answer)), after_(after) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -162,16 +164,19 @@ class RawServer {
              (n = ::recv(client, chunk, sizeof chunk, 0)) > 0) {
         head.append(chunk, static_cast<std::size_t>(n));
       }
-      if (answer_.empty()) {
+      if (!answer_.empty()) ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      if (answer_.empty() || after_ == After::Hang) {
         wait(stop_[0]);  // hold the connection, silent, until the end
-      } else {
-        ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      } else if (after_ == After::Reset) {
+        const linger abort{1, 0};  // closing now sends a reset instead of an orderly end
+        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
       }
       ::close(client);
     }
   }
 
   std::string answer_;
+  After after_ = After::Close;
   int fd_ = -1;
   int stop_[2] = {-1, -1};
   uint16_t port_ = 0;
@@ -534,6 +539,96 @@ TEST(ContentDownload, RequestsThatCannotBeMadeFailAsFetch) {
     EXPECT_TRUE(rig.cache().empty()) << c.name;
     EXPECT_EQ(rig.content_state(), Pointer{}) << c.name;
   }
+}
+
+// An update service that misbehaves in the middle of a file: one clear message, the store as it was, and the
+// next attempt against a sound service stages the version.
+TEST(ContentDownload, ServiceFaultsMidFileFailClearlyAndTheNextAttemptSucceeds) {
+  const Files files = {{"index.html", "the real body"}};
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string answer;
+    RawServer::After after;
+    std::string message;  // the whole message, or its start when it ends in ": "
+  };
+  const Case cases[] = {
+      {"reset in the middle of the body", head + "the real", RawServer::After::Reset, "read index.html: "},
+      {"stalls in the middle of the body", head + "the real", RawServer::After::Hang, "read index.html: "},
+      {"says fewer bytes than it sends", "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nthe real body",
+       RawServer::After::Close, "hash mismatch for index.html"},
+      {"500 Internal Server Error", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
+       RawServer::After::Close, "fetch index.html: "},
+  };
+  DownloadSettings quick;
+  quick.connect_timeout = std::chrono::seconds(2);
+  quick.stall_time = std::chrono::seconds(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.set_content_state({"v1", "", "", false, {}});
+    {
+      RawServer bad(c.answer, c.after);
+      auto failed = rig.download(make_manifest(2, bad.url(), files), quick);
+      ASSERT_FALSE(failed) << text(failed);
+      if (c.message.ends_with(": ")) {
+        EXPECT_TRUE(failed.error().starts_with(c.message)) << failed.error();
+        EXPECT_GT(failed.error().size(), c.message.size()) << "the client's text follows";
+      } else {
+        EXPECT_EQ(failed.error(), c.message);
+      }
+      EXPECT_TRUE(rig.cache().empty());
+      EXPECT_EQ(rig.content_state(), (Pointer{"v1", "", "", false, {}}));
+    }
+    ContentServer good;
+    good.serve_all(files);
+    EXPECT_EQ(text(rig.download(make_manifest(2, good.url(), files), quick)), R"({"ok":true,"contentVersion":2})");
+    EXPECT_EQ(rig.content_state(), (Pointer{"v1", "", "v2", false, {}}));
+  }
+}
+
+// 500 for one file, then 200 once the service recovers: the retry fetches only what the first attempt lacked.
+TEST(ContentDownload, AServiceThatAnswers500ThenRecoversCostsOnlyTheMissingFile) {
+  const Files files = {{"a.txt", "first body"}, {"b.txt", "second body"}};
+  ContentServer server;
+  server.serve_all(files);
+  server.serve("/c/b.txt", "oops", 500);
+  Rig rig;
+  auto failed = rig.download(make_manifest(1, server.url(), files));
+  ASSERT_FALSE(failed) << text(failed);
+  EXPECT_TRUE(failed.error().starts_with("fetch b.txt: ")) << failed.error();
+  EXPECT_NE(failed.error().find("500"), std::string::npos) << failed.error();
+  server.serve("/c/b.txt", "second body");
+  EXPECT_EQ(text(rig.download(make_manifest(1, server.url(), files))), R"({"ok":true,"contentVersion":1})");
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/c/a.txt", "/c/b.txt", "/c/b.txt"}));
+  EXPECT_EQ(rig.content_state().staged, "v1");
+}
+
+// As root, permission bits do not stop a write, so the data directory is made unusable another way.
+TEST(ContentDownload, ADataDirectoryThatCannotBeMadeFailsBeforeAnyRequest) {
+  const Files files = {{"index.html", "x"}};
+  ContentServer server;
+  server.serve_all(files);
+  Rig rig;
+  const fs::path blocker = rig.root().parent_path().parent_path() / "a-file";
+  std::ofstream(blocker) << "not a directory";
+  struct Case {
+    const char* name;
+    fs::path data;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a file where a directory is expected", blocker / "data", "Not a directory"},
+      {"below /proc, which takes no new directories", "/proc/self/wispkins-data", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.host.data_directory = c.data;
+    auto failed = rig.download(make_manifest(1, server.url(), files));
+    ASSERT_FALSE(failed) << text(failed);
+    EXPECT_EQ(failed.error(), c.message);
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(ContentDownload, RefusesUnsafeOrUnsignedManifestsBeforeAnyRequest) {

@@ -299,14 +299,16 @@ TEST_F(SigninServer, DeepLinkArrivingWhileListeningIsDeliveredAndTheServerKeepsL
                                                  {"main", "auth-callback", json("http://127.0.0.1:17385/cb?code=8")}}));
 }
 
-TEST_F(SigninServer, PortHeldByAnotherSocketCountsAsStartedButServesNothing) {
+TEST_F(SigninServer, PortHeldByAnotherProgramIsAnErrorThePageCanShow) {
   const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;  // earlier tests may leave the port in TIME_WAIT
   ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   const sockaddr_in a = server_address();
   ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(holder, 1), 0);
-  start();
+  auto port = start_auth_server(host, state);
+  ASSERT_FALSE(port.has_value());
+  EXPECT_EQ(port.error(), "the sign-in port 17385 is in use by another program");
   ::close(holder);
   // Had the start opened a listener of its own, this connection would reach it.
   EXPECT_EQ(connect_client(), -1);

@@ -150,6 +150,7 @@ Status FakeHost::create_stage_window(const StageWindowSettings& settings) {
   w.settings = settings;
   w.url = settings.url;
   w.idle = settings.idle;
+  w.visible = settings.visible;
   w.always_on_top = settings.always_on_top;
   return {};
 }
@@ -213,6 +214,15 @@ Status FakeHost::set_window_idle(const std::string& label, bool idle) {
   auto w = window(label);
   if (!w) return fail(w.error());
   (*w)->idle = idle;
+  return {};
+}
+
+Status FakeHost::set_window_visible(const std::string& label, bool visible) {
+  note_thread();
+  calls.push_back("visible " + label + " " + (visible ? "on" : "off"));
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  (*w)->visible = visible;
   return {};
 }
 

@@ -34,6 +34,7 @@ struct FakeWindow {
   bool all_workspaces = false;
   std::optional<bool> ignoring;  // unset until the shell sets it
   bool idle = false;             // the rendering path; windows start not idle
+  bool visible = true;           // hidden only when the shell hides it
   double scale = 1.0;
   bool position_fails = false;
   bool scale_fails = false;
@@ -120,6 +121,7 @@ class FakeHost : public Host {
   Status set_visible_on_all_workspaces(const std::string& label, bool on) override;
   Status set_ignore_cursor_events(const std::string& label, bool ignore) override;
   Status set_window_idle(const std::string& label, bool idle) override;
+  Status set_window_visible(const std::string& label, bool visible) override;
   Status close_window(const std::string& label) override;
   Result<double> scale_factor(const std::string& label) override;
   Result<PhysicalPoint> outer_position(const std::string& label) override;

@@ -1,6 +1,8 @@
 // Stage layout, neighbours, the stage commands and the drag hand-off, against the in-memory host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -294,22 +296,32 @@ TEST_F(StageLayout, RemovedDisplayMovesOverlayAndClosesTheSpareWithoutEndingTheA
   host.clear_sent();
   host.calls.clear();
 
-  bool recalled_before_close = false;
-  host.on_close_window = [&](const std::string& label) {
-    auto recalls = host.sent_named("recall");
-    recalled_before_close = recalls == std::vector<SentEvent>{{label, "recall", nullptr}};
-  };
   host.display_list = {a, c};
   layout_stage(host, state);
 
-  EXPECT_TRUE(recalled_before_close);
-  EXPECT_EQ(host.closed, (std::vector<std::string>{"overlay-2"}));
+  // The spare leaves the screen at once, pass-through first, and only then hears "recall"; its window stays
+  // for the grace so the page can answer.
+  const std::vector<std::string> spare_calls = {"ignore overlay-2 on", "visible overlay-2 off"};
+  std::vector<std::string> seen;
+  for (const std::string& call : host.calls) {
+    if (call.ends_with("overlay-2 on") || call.ends_with("overlay-2 off")) seen.push_back(call);
+  }
+  EXPECT_EQ(seen, spare_calls);
+  EXPECT_EQ(host.sent_named("recall"), (std::vector<SentEvent>{{"overlay-2", "recall", nullptr}}));
+  EXPECT_TRUE(host.closed.empty());
+  EXPECT_FALSE(host.windows.at("overlay-2").visible);
+  EXPECT_EQ(host.windows.at("overlay-2").ignoring, true);
+
   const test::FakeWindow& moved = host.windows.at("overlay-1");
   EXPECT_EQ((std::tuple{moved.x, moved.y, moved.w, moved.h}), (std::tuple{3840, 0, 2560u, 1440u}));
   EXPECT_TRUE(host.windows.contains("settings"));
   EXPECT_EQ(labels_of(state.stage_slots.copy()), (std::vector<std::string>{"main", "overlay-1"}));
   EXPECT_EQ(state.stage_slots.copy()[1].scale, 2.0);
   EXPECT_EQ(host.sent().back(), (SentEvent{"*", "reconfigure", nullptr}));
+
+  host.advance(kRecallGrace);
+  EXPECT_EQ(host.closed, (std::vector<std::string>{"overlay-2"}));
+  EXPECT_TRUE(host.windows.contains("settings"));
   // The layout's own close is not a user's close: nothing asks the application to end.
   EXPECT_EQ(host.exit_requested(), std::nullopt);
   // The closed label keeps its hit regions for a window created later under that label.
@@ -320,8 +332,98 @@ TEST_F(StageLayout, RemovedDisplayMovesOverlayAndClosesTheSpareWithoutEndingTheA
   host.display_list = {a, b, c};
   layout_stage(host, state);
   EXPECT_TRUE(host.windows.contains("overlay-2"));
+  EXPECT_TRUE(host.windows.at("overlay-2").visible);
   EXPECT_TRUE(host.closed.empty());
   EXPECT_EQ(host.exit_requested(), std::nullopt);
+}
+
+// Two displays, then the second one goes away: overlay-1 is closing.
+struct OverlayOfARemovedDisplay : StageLayout {
+  const Display a{0, 0, 1280, 800, 1.0}, b{1280, 0, 1024, 768, 1.0};
+  void SetUp() override {
+    StageLayout::SetUp();
+    host.display_list = {a, b};
+    host.primary = a;
+    layout_stage(host, state);
+    ASSERT_TRUE(host.windows.contains("overlay-1"));
+    host.display_list = {a};
+    layout_stage(host, state);
+    ASSERT_EQ(host.sent_named("recall"), (std::vector<SentEvent>{{"overlay-1", "recall", nullptr}}));
+    host.clear_sent();
+    host.calls.clear();
+  }
+};
+
+TEST_F(OverlayOfARemovedDisplay, ClosedWhenTheGraceRunsOutWithoutAnAnswer) {
+  host.advance(kRecallGrace - std::chrono::milliseconds(1));
+  EXPECT_TRUE(host.closed.empty());
+  host.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(host.closed, (std::vector<std::string>{"overlay-1"}));
+  EXPECT_EQ(host.pending_timers(), 0u);
+  EXPECT_TRUE(state.closing_overlays.copy().empty());
+  // A late answer from nowhere still reaches home and closes nothing more.
+  send_home(host, state, "overlay-1", json{{"id", "w1"}});
+  host.drain();
+  EXPECT_EQ(host.closed, (std::vector<std::string>{"overlay-1"}));
+  EXPECT_EQ(host.sent_named("incoming-home"),
+            (std::vector<SentEvent>{{"main", "incoming-home", json{{"state", {{"id", "w1"}}}}}}));
+}
+
+TEST_F(OverlayOfARemovedDisplay, SendHomeReachesHomeAndClosesAfterTheCall) {
+  const json character = {{"id", "w1"}, {"fracY", 0.25}};
+  send_home(host, state, "overlay-1", character);
+  EXPECT_EQ(host.sent_named("incoming-home"),
+            (std::vector<SentEvent>{{"main", "incoming-home", json{{"state", character}}}}));
+  // Not closed inside the window's own call, and the grace timer is gone.
+  EXPECT_TRUE(host.closed.empty());
+  EXPECT_EQ(host.pending_timers(), 0u);
+  host.drain();
+  EXPECT_EQ(host.closed, (std::vector<std::string>{"overlay-1"}));
+  host.advance(kRecallGrace * 2);
+  EXPECT_EQ(host.closed, (std::vector<std::string>{"overlay-1"}));
+}
+
+TEST_F(OverlayOfARemovedDisplay, AnotherLayoutDuringTheGraceDoesNotRecallAgain) {
+  host.advance(kRecallGrace / 2);
+  layout_stage(host, state);
+  EXPECT_TRUE(host.sent_named("recall").empty());
+  host.advance(kRecallGrace / 2);
+  EXPECT_EQ(host.closed, (std::vector<std::string>{"overlay-1"}));
+}
+
+TEST_F(OverlayOfARemovedDisplay, DisplayBackWithinTheGraceKeepsTheWindow) {
+  struct Case {
+    const char* name;
+    bool sent_home;  // the page answered "recall" before the display came back
+  };
+  for (const Case& c : std::vector<Case>{{"no answer yet", false}, {"answered, close still queued", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.sent_home) send_home(host, state, "overlay-1", json{{"id", "w1"}});
+    host.advance(kRecallGrace / 2);
+    host.calls.clear();
+    host.display_list = {a, b};
+    layout_stage(host, state);
+    host.drain();
+    host.advance(kRecallGrace * 2);
+
+    // The same window, shown and placed again: no second window under the label, nothing closed.
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "create overlay-1"), 0);
+    EXPECT_TRUE(host.closed.empty());
+    ASSERT_TRUE(host.windows.contains("overlay-1"));
+    EXPECT_TRUE(host.windows.at("overlay-1").visible);
+    EXPECT_EQ(host.windows.at("overlay-1").x, 1280);
+    EXPECT_EQ(labels_of(state.stage_slots.copy()), (std::vector<std::string>{"main", "overlay-1"}));
+    EXPECT_EQ(get_window_config(state, "overlay-1")["neighbors"]["left"], "main");
+    EXPECT_TRUE(state.closing_overlays.copy().empty());
+
+    // Gone again: the whole closing starts over.
+    host.clear_sent();
+    host.display_list = {a};
+    layout_stage(host, state);
+    EXPECT_EQ(host.sent_named("recall"), (std::vector<SentEvent>{{"overlay-1", "recall", nullptr}}));
+    EXPECT_FALSE(host.windows.at("overlay-1").visible);
+    host.clear_sent();
+  }
 }
 
 TEST_F(StageLayout, LayoutLeavesTheDragAlone) {
@@ -378,7 +480,7 @@ TEST(BuildStageWindow, PageDependsOnTheActiveContent) {
 
 TEST_F(StageLayout, HomeDirectedCommands) {
   // Before any layout everything addresses "main".
-  send_home(host, state, json{{"hp", 3}});
+  send_home(host, state, "main", json{{"hp", 3}});
   EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"main", "incoming-home", json{{"state", {{"hp", 3}}}}}}));
   recall(host, state);
   EXPECT_EQ(host.sent().size(), 1u);
@@ -404,7 +506,7 @@ TEST_F(StageLayout, HomeDirectedCommands) {
   set_overlay_top(host, state, true);
   EXPECT_TRUE(host.calls.empty());
   host.clear_sent();
-  send_home(host, state, nullptr);
+  send_home(host, state, "main", nullptr);
   EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"overlay-9", "incoming-home", json{{"state", nullptr}}}}));
 }
 

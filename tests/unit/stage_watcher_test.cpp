@@ -367,10 +367,15 @@ TEST(WatcherTimer, TicksEvery30MsAndChecksTheDisplaysEvery66thTick) {
   host.advance(std::chrono::milliseconds(30 * 65));
   host.drain();
   EXPECT_TRUE(host.windows.contains("overlay-1"));
+  EXPECT_TRUE(host.sent_named("recall").empty());
   host.advance(std::chrono::milliseconds(30));
   host.drain();
-  EXPECT_FALSE(host.windows.contains("overlay-1"));
+  EXPECT_EQ(host.sent_named("recall"), (std::vector<SentEvent>{{"overlay-1", "recall", nullptr}}));
+  ASSERT_TRUE(host.windows.contains("overlay-1"));
+  EXPECT_FALSE(host.windows.at("overlay-1").visible);
   EXPECT_EQ(cursors_for("main"), 132u);
+  host.advance(kRecallGrace);
+  EXPECT_FALSE(host.windows.contains("overlay-1"));
   EXPECT_EQ(host.off_main_thread_calls.load(), 0);
 }
 

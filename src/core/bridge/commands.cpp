@@ -28,7 +28,7 @@ Result<json> recall_command(BridgeCall& c) {
 Result<json> send_home_command(BridgeCall& c) {
   auto payload = c.args.get("payload", read_any);
   if (!payload) return fail(payload.error());
-  send_home(c.host, c.state, *payload);
+  send_home(c.host, c.state, c.label, *payload);
   return json(nullptr);
 }
 

@@ -37,6 +37,7 @@ class GtkHost final : public Host {
   Status set_visible_on_all_workspaces(const std::string& label, bool on) override;
   Status set_ignore_cursor_events(const std::string& label, bool ignore) override;
   Status set_window_idle(const std::string& label, bool idle) override;
+  Status set_window_visible(const std::string& label, bool visible) override;
   Status close_window(const std::string& label) override;
   Result<double> scale_factor(const std::string& label) override;
   Result<PhysicalPoint> outer_position(const std::string& label) override;

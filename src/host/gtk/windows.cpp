@@ -265,6 +265,19 @@ Status GtkHost::set_window_idle(const std::string& label, bool idle) {
   return {};
 }
 
+Status GtkHost::set_window_visible(const std::string& label, bool visible) {
+  StageWindow* w = find(label);
+  if (!w) return fail("no window labelled " + label);
+  // Hiding unmaps the window but keeps its web view and page alive; showing maps it again, and the map
+  // handler puts the input shape back.
+  if (visible) {
+    gtk_widget_show(w->window);
+  } else {
+    gtk_widget_hide(w->window);
+  }
+  return {};
+}
+
 Status GtkHost::close_window(const std::string& label) {
   StageWindow* w = find(label);
   if (!w) return fail("no window labelled " + label);

@@ -294,6 +294,18 @@ Status MacHost::set_ignore_cursor_events(const std::string& label, bool ignore) 
   return {};
 }
 
+Status MacHost::set_window_visible(const std::string& label, bool visible) {
+  StageWindow* w = impl_->find(label);
+  if (!w) return fail("no window labelled " + label);
+  // Out of the window list but not closed: the web view and its page go on running.
+  if (visible) {
+    [w->panel orderFrontRegardless];
+  } else {
+    [w->panel orderOut:nil];
+  }
+  return {};
+}
+
 Status MacHost::close_window(const std::string& label) {
   StageWindow* w = impl_->find(label);
   if (!w) return fail("no window labelled " + label);

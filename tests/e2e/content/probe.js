@@ -7,6 +7,7 @@
   var cfg = null;
   var lastCursor = null;
   var cursorCount = 0;
+  var homeOnRecall = null;  // armed by the harness: the next "recall" is answered with send_home of this payload
 
   function invoke(command, args) {
     var api = window.wispkins;
@@ -35,6 +36,7 @@
     if (cmd.kind === "invoke") return invoke(cmd.command, cmd.args);
     if (cmd.kind === "move") return place(cmd.region);
     if (cmd.kind === "slide") return slide(cmd);
+    if (cmd.kind === "home-on-recall") { homeOnRecall = { payload: cmd.payload }; return Promise.resolve(null); }
     if (cmd.kind === "state") {
       return Promise.resolve({ lastCursor: lastCursor, cursorCount: cursorCount, href: location.href,
                                size: [innerWidth, innerHeight] });
@@ -132,6 +134,15 @@
     });
   });
   if (window.wispkins) {
+    // As a page holding the character does: hand it home as soon as the window is recalled.
+    window.wispkins.listen("recall", function () {
+      if (!homeOnRecall) return;
+      var armed = homeOnRecall;
+      homeOnRecall = null;
+      invoke("send_home", { payload: armed.payload }).then(null, function (e) {
+        post({ type: "recall-answer", ok: false, error: text(e) });
+      });
+    });
     window.wispkins.listen("cursor", function (p) { lastCursor = p; cursorCount++; });
   }
   document.addEventListener("mousedown", function (e) {
