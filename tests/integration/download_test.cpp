@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +28,7 @@
 #include "core/content/download.h"
 #include "core/content/manifest.h"
 #include "core/content/store.h"
+#include "core/stage.h"
 #include "httpd/httpd.h"
 #include "support/fake_host.h"
 #include "support/files.h"
@@ -541,6 +547,37 @@ TEST(ContentDownload, RequestsThatCannotBeMadeFailAsFetch) {
   }
 }
 
+// The display of the window that asked for the download goes away while a file is on its way: the download
+// goes on, stages the version and answers; the window's closing touches nothing of it.
+TEST(ContentDownload, ADisplayUnpluggedDuringTheDownloadChangesNothingOfIt) {
+  const Files files = {{"index.html", "home"}, {"wisp.js", "walk()"}};
+  ContentServer server;
+  server.serve_all(files);
+  Rig rig;
+  AppState state;
+  rig.host.add_window("main");
+  rig.host.display_list = {{0, 0, 1280, 800, 1.0}, {1280, 0, 1024, 768, 1.0}};
+  rig.host.primary = rig.host.display_list[0];
+  layout_stage(rig.host, state);
+  ASSERT_TRUE(rig.host.windows.contains("overlay-1"));
+
+  server.hold();
+  Result<json> result = fail("not finished");
+  std::thread worker([&] { result = rig.download(make_manifest(1, server.url(), files)); });
+  server.await_request();
+  rig.host.display_list.pop_back();
+  layout_stage(rig.host, state);
+  rig.host.advance(kRecallGrace);
+  EXPECT_FALSE(rig.host.windows.contains("overlay-1"));
+  server.release();
+  worker.join();
+
+  EXPECT_EQ(text(result), R"({"ok":true,"contentVersion":1})");
+  EXPECT_EQ(rig.content_state().staged, "v1");
+  EXPECT_EQ(rig.progress().size(), 2u) << "progress still goes to every window there is";
+  EXPECT_EQ(rig.host.exit_requested(), std::nullopt);
+}
+
 // An update service that misbehaves in the middle of a file: one clear message, the store as it was, and the
 // next attempt against a sound service stages the version.
 TEST(ContentDownload, ServiceFaultsMidFileFailClearlyAndTheNextAttemptSucceeds) {
@@ -629,6 +666,68 @@ TEST(ContentDownload, ADataDirectoryThatCannotBeMadeFailsBeforeAnyRequest) {
     EXPECT_EQ(failed.error(), c.message);
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// Runs in a child process: a 64 KiB tmpfs at `at`, in the child's own mount namespace so the machine's mounts
+// never see it; the cache takes the body but the copy into "staging" runs out of space. Then the disk grows
+// and the same download is made again. Answers a JSON report, or "skip: why" where no mount can be made.
+std::string download_on_a_small_disk(const fs::path& at, const std::string& base, const Files& files) {
+  if (::unshare(CLONE_NEWNS) != 0) return std::string("skip: no private mount namespace: ") + std::strerror(errno);
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("skip: mounts cannot be made private: ") + std::strerror(errno);
+  }
+  if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    return std::string("skip: no tmpfs: ") + std::strerror(errno);
+  }
+  FakeHost host;
+  host.data_directory = at / "data";
+  const fs::path root = at / "data" / "content";
+  if (!content_root(host) || !write_pointer(root, {"v1", "", "", false, {}})) return "skip: no store on the tmpfs";
+  json report;
+  auto full = download_content(host, test_signer().public_hex(), make_manifest(2, base, files), {});
+  report["full"] = full ? full->dump() : full.error();
+  report["state_after_full"] = read_pointer(root).active + "|" + read_pointer(root).staged;
+  if (::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT, "size=512k") != 0) return "skip: tmpfs cannot grow";
+  auto roomy = download_content(host, test_signer().public_hex(), make_manifest(2, base, files), {});
+  report["roomy"] = roomy ? roomy->dump() : roomy.error();
+  report["state_after_roomy"] = read_pointer(root).active + "|" + read_pointer(root).staged;
+  return report.dump();
+}
+
+TEST(ContentDownload, ADiskThatFillsWhileStagingFailsWithTheSystemTextAndKeepsTheStore) {
+  const Files files = {{"big.bin", std::string(40 * 1024, 'w')}};
+  ContentServer server;
+  server.serve_all(files);
+  Rig rig;
+  const fs::path at = rig.root().parent_path().parent_path() / "small-disk";
+  fs::create_directories(at);
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    const std::string report = download_on_a_small_disk(at, server.url(), files);
+    const bool written = ::write(out[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string report;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) report.append(chunk, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+  if (report.starts_with("skip: ")) GTEST_SKIP() << report;
+
+  const json got = json::parse(report);
+  EXPECT_EQ(got["full"], "No space left on device");
+  EXPECT_EQ(got["state_after_full"], "v1|") << "the state file is as it was";
+  EXPECT_EQ(got["roomy"], R"({"ok":true,"contentVersion":2})") << "nothing left behind blocks the next attempt";
+  EXPECT_EQ(got["state_after_roomy"], "v1|v2");
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"/c/big.bin"}) << "the cached body is not fetched again";
 }
 
 TEST(ContentDownload, RefusesUnsafeOrUnsignedManifestsBeforeAnyRequest) {

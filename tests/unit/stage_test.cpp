@@ -391,6 +391,34 @@ TEST_F(OverlayOfARemovedDisplay, AnotherLayoutDuringTheGraceDoesNotRecallAgain) 
   EXPECT_EQ(host.closed, (std::vector<std::string>{"overlay-1"}));
 }
 
+// The display under a character that was just handed over goes away mid-drag: the character comes home.
+TEST_F(StageLayout, DisplayUnpluggedDuringADragHandOffLosesNoCharacter) {
+  const Display a{0, 0, 1280, 800, 1.0}, b{1280, 0, 1024, 768, 1.0};
+  host.display_list = {a, b};
+  host.primary = a;
+  layout_stage(host, state);
+  const json character = {{"id", "w1"}, {"mood", "curious"}};
+  ASSERT_TRUE(cross_drag(host, state, "main", "right", character, 0.5));
+  ASSERT_EQ(host.sent_named("adopt").size(), 1u);
+  host.clear_sent();
+
+  host.display_list = {a};
+  layout_stage(host, state);
+  EXPECT_EQ(host.sent_named("recall"), (std::vector<SentEvent>{{"overlay-1", "recall", nullptr}}));
+  // The adopting page answers "recall" as it should; the home window gets the character back.
+  send_home(host, state, "overlay-1", character);
+  host.drain();
+  EXPECT_EQ(host.sent_named("incoming-home"),
+            (std::vector<SentEvent>{{"main", "incoming-home", json{{"state", character}}}}));
+  EXPECT_EQ(host.closed, (std::vector<std::string>{"overlay-1"}));
+  // The drag stays on until a page ends it, so the pointer is never lost on the way; then all is idle again.
+  EXPECT_TRUE(state.drag.copy().active);
+  EXPECT_FALSE(cross_drag(host, state, "main", "right", character, 0.5)) << "no neighbour is left";
+  end_cross_drag(state);
+  EXPECT_FALSE(state.drag.copy().active);
+  EXPECT_EQ(host.exit_requested(), std::nullopt);
+}
+
 TEST_F(OverlayOfARemovedDisplay, DisplayBackWithinTheGraceKeepsTheWindow) {
   struct Case {
     const char* name;

@@ -1,6 +1,8 @@
 #include "core/content/download.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string os_error(int error) { return std::generic_category().message(error); }
+
 // Every cache entry that names a complete body; an unlistable cache counts as empty.
 std::set<std::string> cached_digests(const fs::path& cache) {
   std::set<std::string> digests;
@@ -31,6 +35,40 @@ std::set<std::string> cached_digests(const fs::path& cache) {
     if (valid_utf8(name) && !name.ends_with(".tmp")) digests.insert(std::move(name));
   }
   return digests;
+}
+
+// Copies a cache body to its place in "staging", creating or replacing the file. The library's copy reports a
+// short write (a full disk) as an input/output error; this one keeps the system's own error.
+Status copy_whole_file(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(os_error(errno));
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return fail(os_error(error));
+  }
+  int error = 0;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) error = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < got && error == 0;) {
+      const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) error = errno;
+      else done += put;
+    }
+    if (error != 0) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && error == 0) error = errno;
+  if (error != 0) return fail(os_error(error));
+  return {};
 }
 
 Status curl_ready() {
@@ -198,8 +236,7 @@ Result<json> download_content(Host& host, const std::string& publisher_key_hex, 
       fs::create_directories(destination.parent_path(), ec);
       if (ec) return fail(ec.message());
     }
-    fs::copy_file(cache / file.sha256, destination, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(ec.message());
+    if (auto copied = copy_whole_file(cache / file.sha256, destination); !copied) return fail(copied.error());
   }
   if (auto written = write_file_bytes(staging / "manifest.json", manifest_text(manifest)); !written) {
     return fail(written.error());
