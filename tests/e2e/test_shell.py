@@ -662,6 +662,16 @@ class ShellSteps(unittest.TestCase):
         wait_for(lambda: self.pages.invoke("main", "get_window_config") == HOME_CONFIG, 10,
                  "the home window to see its neighbour again")
 
+    def test_11a_compositor_restarts(self):
+        before = {label: self.pages.state(label)["cursorCount"] for label in ("main", "overlay-1")}
+        self.x.restart_compositor()
+        self.assertTrue(self.shell.alive(), "the shell ended with the compositor")
+        self.assertEqual(self.pages.invoke("main", "get_window_config"), HOME_CONFIG)
+        self.assertEqual(self.pages.invoke("overlay-1", "get_window_config"), OVERLAY_CONFIG)
+        for label, count in before.items():
+            wait_for(lambda: self.pages.state(label)["cursorCount"] > count + 10, 10, f"{label} to hear the pointer")
+        self.assertTrue(self.shell.alive())
+
     def test_12_unconfirmed_update_rolls_back(self):
         """Content v2 never confirms its boot; the next start goes back to v1."""
         service = self.world.service

@@ -218,9 +218,19 @@ class XSession:
     def _log(self, name):
         return open(os.path.join(self.workdir, name + ".log"), "w")
 
+    def _start_compositor(self):
+        self.compositor = self.procs.start("xcompmgr", ["xcompmgr"], env=self.env,
+                                           stdout=self._log("xcompmgr"), stderr=subprocess.STDOUT)
+
+    def restart_compositor(self):
+        """Stops the compositor, waits until the screen has none, and starts a new one."""
+        self.procs.stop(self.compositor)
+        wait_for(lambda: not self._selection_owned("_NET_WM_CM_S0"), 15, "the compositor to let go of the screen")
+        self._start_compositor()
+        wait_for(lambda: self._selection_owned("_NET_WM_CM_S0"), 15, "the new compositor to take the screen")
+
     def _start_desktop(self):
-        self.procs.start("xcompmgr", ["xcompmgr"], env=self.env, stdout=self._log("xcompmgr"),
-                         stderr=subprocess.STDOUT)
+        self._start_compositor()
         self.procs.start("openbox", ["openbox", "--sm-disable"], env=self.env, stdout=self._log("openbox"),
                          stderr=subprocess.STDOUT)
         wait_for(lambda: self._selection_owned("WM_S0"), 15, "openbox to manage the screen")

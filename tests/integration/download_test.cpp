@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sodium.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,8 +28,11 @@
 #include "core/content/download.h"
 #include "core/content/manifest.h"
 #include "core/content/store.h"
+#include "core/stage.h"
 #include "httpd/httpd.h"
 #include "support/fake_host.h"
+#include "support/files.h"
+#include "support/test_signer.h"
 
 namespace wispkins::test {
 namespace {
@@ -33,41 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 using httpd::Request;
 using httpd::Response;
-
-std::string to_hex(const unsigned char* bytes, std::size_t length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < length; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
-
-// The test publisher: a fixed seed, so every run signs alike.
-struct TestKey {
-  unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
-  unsigned char secret_key[crypto_sign_SECRETKEYBYTES];
-  TestKey() {
-    EXPECT_GE(sodium_init(), 0);
-    unsigned char seed[crypto_sign_SEEDBYTES];
-    for (std::size_t i = 0; i < sizeof seed; ++i) seed[i] = static_cast<unsigned char>(i * 7 + 1);
-    crypto_sign_seed_keypair(public_key, secret_key, seed);
-  }
-  std::string public_hex() const { return to_hex(public_key, sizeof public_key); }
-  void sign(Manifest& manifest) const {
-    const std::string text = signed_text(manifest);
-    unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                         secret_key);
-    manifest.sig = to_hex(sig, sizeof sig);
-  }
-};
-
-const TestKey& key() {
-  static const TestKey k;
-  return k;
-}
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // path, body
 
@@ -78,7 +50,7 @@ Manifest make_manifest(uint64_t version, const std::string& base_url, const File
   m.channel = "stable";
   m.base_url = base_url;
   for (const auto& [path, body] : files) m.files.push_back({path, sha256_hex(body), body.size()});
-  key().sign(m);
+  test_signer().sign(m);
   return m;
 }
 
@@ -87,11 +59,6 @@ std::string slurp(const fs::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-void put(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Serves bodies by request target, records every target asked for, and can hold a request until released.
@@ -225,18 +192,13 @@ class RawServer {
 // A fresh store below a temporary data directory, with the host the download talks to.
 class Rig {
  public:
-  Rig() {
-    std::string pattern = (fs::temp_directory_path() / "download-test-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    host.data_directory = dir_ / "data";
-  }
-  ~Rig() { fs::remove_all(dir_); }
+  Rig() { host.data_directory = dir_ / "data"; }
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
   fs::path root() const { return dir_ / "data" / "content"; }
   Result<json> download(const Manifest& manifest, const DownloadSettings& settings = {}) {
-    return download_content(host, key().public_hex(), manifest, settings);
+    return download_content(host, test_signer().public_hex(), manifest, settings);
   }
   Pointer content_state() const { return read_pointer(root()); }
   void set_content_state(const Pointer& state) {
@@ -258,7 +220,7 @@ class Rig {
   FakeHost host;
 
  private:
-  fs::path dir_;
+  TempDir dir_{"download-test"};
 };
 
 std::string text(const Result<json>& result) {
@@ -326,7 +288,7 @@ TEST(ContentDownload, VersionNotWantedAnswersOkFalseWithoutTraffic) {
     rig.set_content_state(before);
     Manifest manifest = make_manifest(c.version, server.url(), kSite);
     manifest.min_shell = c.min_shell;
-    key().sign(manifest);
+    test_signer().sign(manifest);
     EXPECT_EQ(text(rig.download(manifest)), R"({"ok":false,"contentVersion":)" + std::to_string(c.version) + "}")
         << c.name;
     EXPECT_TRUE(rig.cache().empty()) << c.name;
@@ -360,7 +322,7 @@ TEST(ContentDownload, FetchesOnlyWhatTheCacheLacks) {
     ASSERT_TRUE(content_root(rig.host));
     for (const std::string& name : c.cached) {
       for (const auto& [path, body] : kSite) {
-        if (name.starts_with(sha256_hex(body))) put(rig.root() / "cache" / name, body);
+        if (name.starts_with(sha256_hex(body))) write_file(rig.root() / "cache" / name, body);
       }
     }
     EXPECT_EQ(text(rig.download(make_manifest(1, server.url(), kSite))), R"({"ok":true,"contentVersion":1})")
@@ -408,9 +370,9 @@ TEST(ContentDownload, FetchesNamesThatAUrlMustEscape) {
       {"dir with space/grüße.css", "body{}"},
       {"a^b[c].txt", "brackets and a caret"},
   };
-  std::string pattern = (fs::temp_directory_path() / "download-site-XXXXXX").string();
-  const fs::path site = ::mkdtemp(pattern.data());
-  for (const auto& [path, body] : files) put(site / "c" / path, body);
+  const TempDir site_dir("download-site");
+  const fs::path& site = site_dir.path();
+  for (const auto& [path, body] : files) write_file(site / "c" / path, body);
   std::vector<std::string> targets;
   std::mutex targets_mutex;
   auto started = httpd::Server::start([&, serve = httpd::serve_directory(site)](const Request& request) {
@@ -424,7 +386,6 @@ TEST(ContentDownload, FetchesNamesThatAUrlMustEscape) {
   Rig rig;
   auto result = rig.download(make_manifest(1, (*started)->base_url() + "/c/", files));
   (*started)->stop();
-  fs::remove_all(site);
 
   EXPECT_EQ(text(result), R"({"ok":true,"contentVersion":1})");
   EXPECT_EQ(targets, (std::vector<std::string>{"/c/file%20name.txt", "/c/dir%20with%20space/gr%C3%BC%C3%9Fe.css",
@@ -503,7 +464,7 @@ TEST(ContentDownload, DeclaredSizeCountsForProgressNotTheBody) {
   Rig rig;
   Manifest manifest = make_manifest(1, server.url(), {{"big.bin", std::string(1000, 'x')}});
   manifest.files[0].size = 10;
-  key().sign(manifest);
+  test_signer().sign(manifest);
   EXPECT_EQ(text(rig.download(manifest)), R"({"ok":true,"contentVersion":1})");
   auto events = rig.progress();
   ASSERT_EQ(events.size(), 1u);
@@ -584,6 +545,37 @@ TEST(ContentDownload, RequestsThatCannotBeMadeFailAsFetch) {
     EXPECT_TRUE(rig.cache().empty()) << c.name;
     EXPECT_EQ(rig.content_state(), Pointer{}) << c.name;
   }
+}
+
+// The display of the window that asked for the download goes away while a file is on its way: the download
+// goes on, stages the version and answers; the window's closing touches nothing of it.
+TEST(ContentDownload, ADisplayUnpluggedDuringTheDownloadChangesNothingOfIt) {
+  const Files files = {{"index.html", "home"}, {"wisp.js", "walk()"}};
+  ContentServer server;
+  server.serve_all(files);
+  Rig rig;
+  AppState state;
+  rig.host.add_window("main");
+  rig.host.display_list = {{0, 0, 1280, 800, 1.0}, {1280, 0, 1024, 768, 1.0}};
+  rig.host.primary = rig.host.display_list[0];
+  layout_stage(rig.host, state);
+  ASSERT_TRUE(rig.host.windows.contains("overlay-1"));
+
+  server.hold();
+  Result<json> result = fail("not finished");
+  std::thread worker([&] { result = rig.download(make_manifest(1, server.url(), files)); });
+  server.await_request();
+  rig.host.display_list.pop_back();
+  layout_stage(rig.host, state);
+  rig.host.advance(kRecallGrace);
+  EXPECT_FALSE(rig.host.windows.contains("overlay-1"));
+  server.release();
+  worker.join();
+
+  EXPECT_EQ(text(result), R"({"ok":true,"contentVersion":1})");
+  EXPECT_EQ(rig.content_state().staged, "v1");
+  EXPECT_EQ(rig.progress().size(), 2u) << "progress still goes to every window there is";
+  EXPECT_EQ(rig.host.exit_requested(), std::nullopt);
 }
 
 // An update service that misbehaves in the middle of a file: one clear message, the store as it was, and the
@@ -676,6 +668,68 @@ TEST(ContentDownload, ADataDirectoryThatCannotBeMadeFailsBeforeAnyRequest) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Runs in a child process: a 64 KiB tmpfs at `at`, in the child's own mount namespace so the machine's mounts
+// never see it; the cache takes the body but the copy into "staging" runs out of space. Then the disk grows
+// and the same download is made again. Answers a JSON report, or "skip: why" where no mount can be made.
+std::string download_on_a_small_disk(const fs::path& at, const std::string& base, const Files& files) {
+  if (::unshare(CLONE_NEWNS) != 0) return std::string("skip: no private mount namespace: ") + std::strerror(errno);
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("skip: mounts cannot be made private: ") + std::strerror(errno);
+  }
+  if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    return std::string("skip: no tmpfs: ") + std::strerror(errno);
+  }
+  FakeHost host;
+  host.data_directory = at / "data";
+  const fs::path root = at / "data" / "content";
+  if (!content_root(host) || !write_pointer(root, {"v1", "", "", false, {}})) return "skip: no store on the tmpfs";
+  json report;
+  auto full = download_content(host, test_signer().public_hex(), make_manifest(2, base, files), {});
+  report["full"] = full ? full->dump() : full.error();
+  report["state_after_full"] = read_pointer(root).active + "|" + read_pointer(root).staged;
+  if (::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT, "size=512k") != 0) return "skip: tmpfs cannot grow";
+  auto roomy = download_content(host, test_signer().public_hex(), make_manifest(2, base, files), {});
+  report["roomy"] = roomy ? roomy->dump() : roomy.error();
+  report["state_after_roomy"] = read_pointer(root).active + "|" + read_pointer(root).staged;
+  return report.dump();
+}
+
+TEST(ContentDownload, ADiskThatFillsWhileStagingFailsWithTheSystemTextAndKeepsTheStore) {
+  const Files files = {{"big.bin", std::string(40 * 1024, 'w')}};
+  ContentServer server;
+  server.serve_all(files);
+  Rig rig;
+  const fs::path at = rig.root().parent_path().parent_path() / "small-disk";
+  fs::create_directories(at);
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    const std::string report = download_on_a_small_disk(at, server.url(), files);
+    const bool written = ::write(out[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string report;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) report.append(chunk, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+  if (report.starts_with("skip: ")) GTEST_SKIP() << report;
+
+  const json got = json::parse(report);
+  EXPECT_EQ(got["full"], "No space left on device");
+  EXPECT_EQ(got["state_after_full"], "v1|") << "the state file is as it was";
+  EXPECT_EQ(got["roomy"], R"({"ok":true,"contentVersion":2})") << "nothing left behind blocks the next attempt";
+  EXPECT_EQ(got["state_after_roomy"], "v1|v2");
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"/c/big.bin"}) << "the cached body is not fetched again";
+}
+
 TEST(ContentDownload, RefusesUnsafeOrUnsignedManifestsBeforeAnyRequest) {
   struct Case {
     const char* name;
@@ -702,7 +756,7 @@ TEST(ContentDownload, RefusesUnsafeOrUnsignedManifestsBeforeAnyRequest) {
     Rig rig;
     Manifest manifest = make_manifest(1, server.url(), kSite);
     c.change(manifest);
-    if (c.resign) key().sign(manifest);
+    if (c.resign) test_signer().sign(manifest);
     auto result = rig.download(manifest);
     ASSERT_FALSE(result) << c.name << ": " << text(result);
     EXPECT_TRUE(result.error().starts_with(c.prefix)) << c.name << ": " << result.error();
@@ -718,9 +772,9 @@ TEST(ContentDownload, ReplacesLeftoversOfEarlierDownloads) {
   server.serve_all(kSite);
   Rig rig;
   ASSERT_TRUE(content_root(rig.host));
-  put(rig.root() / "staging" / "stale.txt", "from a failed download");
-  put(rig.root() / "v4" / "old.txt", "from an earlier v4");
-  put(rig.root() / "v4" / "index.html", "old index");
+  write_file(rig.root() / "staging" / "stale.txt", "from a failed download");
+  write_file(rig.root() / "v4" / "old.txt", "from an earlier v4");
+  write_file(rig.root() / "v4" / "index.html", "old index");
   EXPECT_EQ(text(rig.download(make_manifest(4, server.url(), kSite))), R"({"ok":true,"contentVersion":4})");
   EXPECT_FALSE(fs::exists(rig.root() / "v4" / "old.txt"));
   EXPECT_FALSE(fs::exists(rig.root() / "v4" / "stale.txt"));

@@ -17,6 +17,7 @@
 #include "core/config.h"
 #include "core/content/store.h"
 #include "core/url.h"
+#include "core/utf8.h"
 
 namespace wispkins {
 namespace {
@@ -24,40 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string os_error(int error) { return std::generic_category().message(error); }
-
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length;
-    uint32_t code;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      code = lead & 0x1Fu;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      code = lead & 0x0Fu;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      code = lead & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values past the last code point are not UTF-8.
-    static constexpr uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
 
 // Every cache entry that names a complete body; an unlistable cache counts as empty.
 std::set<std::string> cached_digests(const fs::path& cache) {
@@ -70,21 +37,37 @@ std::set<std::string> cached_digests(const fs::path& cache) {
   return digests;
 }
 
-// Creates or truncates the file and writes all of it; the error is the system's text.
-Status write_whole_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error(errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return fail(os_error(error));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+// Copies a cache body to its place in "staging", creating or replacing the file. The library's copy reports a
+// short write (a full disk) as an input/output error; this one keeps the system's own error.
+Status copy_whole_file(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(os_error(errno));
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return fail(os_error(error));
   }
-  if (::close(fd) != 0) return fail(os_error(errno));
+  int error = 0;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) error = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < got && error == 0;) {
+      const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) error = errno;
+      else done += put;
+    }
+    if (error != 0) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && error == 0) error = errno;
+  if (error != 0) return fail(os_error(error));
   return {};
 }
 
@@ -230,7 +213,7 @@ Result<json> download_content(Host& host, const std::string& publisher_key_hex, 
       }
       if (body.digest.hex() != file->sha256) return fail("hash mismatch for " + file->path);
       const fs::path temp = cache / (file->sha256 + ".tmp");
-      if (auto written = write_whole_file(temp, body.bytes); !written) return fail(written.error());
+      if (auto written = write_file_bytes(temp, body.bytes); !written) return fail(written.error());
       std::error_code ec;
       fs::rename(temp, cache / file->sha256, ec);
       if (ec) return fail(ec.message());
@@ -253,10 +236,9 @@ Result<json> download_content(Host& host, const std::string& publisher_key_hex, 
       fs::create_directories(destination.parent_path(), ec);
       if (ec) return fail(ec.message());
     }
-    fs::copy_file(cache / file.sha256, destination, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(ec.message());
+    if (auto copied = copy_whole_file(cache / file.sha256, destination); !copied) return fail(copied.error());
   }
-  if (auto written = write_whole_file(staging / "manifest.json", manifest_text(manifest)); !written) {
+  if (auto written = write_file_bytes(staging / "manifest.json", manifest_text(manifest)); !written) {
     return fail(written.error());
   }
 
