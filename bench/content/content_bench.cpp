@@ -25,6 +25,7 @@
 #include "core/content/store.h"
 #include "httpd/httpd.h"
 #include "support/fake_host.h"
+#include "support/test_signer.h"
 
 namespace fs = std::filesystem;
 using namespace wispkins;
@@ -32,30 +33,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string to_hex(const unsigned char* bytes, std::size_t length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < length; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
-
+// Signs each version as a publisher would.
 struct Publisher {
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  Publisher() { crypto_sign_keypair(pk, sk); }
-  std::string key_hex() const { return to_hex(pk, sizeof pk); }
+  TestSigner signer;
+  std::string key_hex() const { return signer.public_hex(); }
   Manifest manifest(uint64_t version, const std::string& base, const std::map<std::string, std::string>& files) {
     Manifest m;
     m.content_version = version;
     m.base_url = base;
     for (const auto& [path, body] : files) m.files.push_back({path, sha256_hex(body), body.size()});
-    const std::string text = signed_text(m);
-    unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(), sk);
-    m.sig = to_hex(sig, sizeof sig);
+    signer.sign(m);
     return m;
   }
 };

@@ -16,6 +16,7 @@
 #include "core/bridge/table.h"
 #include "core/content/boot.h"
 #include "core/content/scheme.h"
+#include "core/exception_text.h"
 #include "core/hide_shortcut.h"
 #include "core/links.h"
 #include "core/stage.h"
@@ -69,16 +70,6 @@ struct Application {
   AppContext context;
   AppState state;
 };
-
-std::string describe_exception(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(std::move(error));
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "core/signin.h"
 
 #include "core/posix.h"
+#include "core/utf8.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -57,76 +58,6 @@ class Fd {
  private:
   int fd_;
 };
-
-// Appends the code point to out as UTF-8.
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decodes UTF-8, replacing each maximal ill-formed subpart with one U+FFFD (the usual lossy rule), so that
-// the result is always valid UTF-8 and can travel as a JSON string.
-std::u32string decode_utf8_lossy(std::string_view bytes) {
-  std::u32string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  const size_t n = bytes.size();
-  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    const unsigned char lead = at(i);
-    if (lead < 0x80) {
-      out += static_cast<char32_t>(lead);
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    unsigned char second_lo = 0x80, second_hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) second_lo = 0xA0;
-      if (lead == 0xED) second_hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) second_lo = 0x90;
-      if (lead == 0xF4) second_hi = 0x8F;
-    } else {
-      out += U'\uFFFD';
-      ++i;
-      continue;
-    }
-    char32_t cp = lead & (0xFF >> (length + 1));
-    size_t k = 1;
-    for (; k < length && i + k < n; ++k) {
-      const unsigned char c = at(i + k);
-      const unsigned char lo = k == 1 ? second_lo : 0x80;
-      const unsigned char hi = k == 1 ? second_hi : 0xBF;
-      if (c < lo || c > hi) break;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (k == length) {
-      out += cp;
-    } else {
-      out += U'\uFFFD';
-    }
-    i += k;
-  }
-  return out;
-}
 
 // Every character with the Unicode White_Space property.
 bool is_white_space(char32_t c) {

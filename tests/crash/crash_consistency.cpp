@@ -9,7 +9,6 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
-#include <sodium.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +37,7 @@
 #include "core/json_readers.h"
 #include "httpd/httpd.h"
 #include "support/fake_host.h"
+#include "support/test_signer.h"
 
 namespace fs = std::filesystem;
 using namespace wispkins;
@@ -94,36 +94,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------------------
 // Content: three signed versions
 
-std::string to_hex(const unsigned char* bytes, size_t size) {
-  std::string out(size * 2 + 1, '\0');
-  sodium_bin2hex(out.data(), out.size(), bytes, size);
-  out.pop_back();
-  return out;
-}
-
-struct Publisher {
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  Publisher() {
-    if (sodium_init() < 0) std::abort();
-    unsigned char seed[crypto_sign_SEEDBYTES];
-    for (size_t i = 0; i < sizeof seed; ++i) seed[i] = static_cast<unsigned char>(i * 13 + 5);
-    crypto_sign_seed_keypair(pk, sk, seed);
-  }
-  std::string public_hex() const { return to_hex(pk, sizeof pk); }
-  void sign(Manifest& m) const {
-    const std::string text = signed_text(m);
-    unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(), sk);
-    m.sig = to_hex(sig, sizeof sig);
-  }
-};
-
-const Publisher& publisher() {
-  static const Publisher p;
-  return p;
-}
-
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 // Version n: some files shared with other versions, some of its own, one of them large enough to take time.
@@ -144,7 +114,7 @@ Manifest manifest_of(uint64_t n, const std::string& base_url) {
   m.channel = "stable";
   m.base_url = base_url + "/v" + std::to_string(n) + "/";
   for (const auto& [path, body] : files_of(n)) m.files.push_back({path, sha256_hex(body), body.size()});
-  publisher().sign(m);
+  test_signer().sign(m);
   return m;
 }
 
@@ -193,7 +163,7 @@ int run_child(Step step, const fs::path& data, const std::string& base_url) {
   report("ready");
   switch (step) {
     case Step::Download: {
-      auto result = download_content(host, publisher().public_hex(), next);
+      auto result = download_content(host, test_signer().public_hex(), next);
       return result && (*result)["ok"] == true ? 0 : 1;
     }
     case Step::Apply: {
@@ -271,7 +241,7 @@ void check_store(Step step, const fs::path& data, const std::string& base_url) {
     require(started.active == "v1", "the rollback did not end on v1 but on " + started.active);
   }
 
-  auto downloaded = download_content(host, publisher().public_hex(), manifest_of(3, base_url));
+  auto downloaded = download_content(host, test_signer().public_hex(), manifest_of(3, base_url));
   require(downloaded.has_value(), "the next download fails: " + (downloaded ? std::string() : downloaded.error()));
   require((*downloaded)["ok"] == true, "the next download is not taken: " + downloaded->dump());
   auto applied = apply_content(host);
@@ -295,7 +265,7 @@ void prepare(Step step, const fs::path& data, const std::string& base_url) {
   embed_version(host, base_url);
   settle_content(host);  // v1 active, as after a first launch
   if (step == Step::Download) return;
-  auto downloaded = download_content(host, publisher().public_hex(), manifest_of(2, base_url));
+  auto downloaded = download_content(host, test_signer().public_hex(), manifest_of(2, base_url));
   require(downloaded && (*downloaded)["ok"] == true, "preparing: download of v2 failed");
   if (step == Step::Apply) return;
   auto applied = apply_content(host);  // v2 active, v1 previous, not confirmed: the next start rolls back

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sodium.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -32,6 +31,8 @@
 #include "core/stage.h"
 #include "httpd/httpd.h"
 #include "support/fake_host.h"
+#include "support/files.h"
+#include "support/test_signer.h"
 
 namespace wispkins::test {
 namespace {
@@ -39,41 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 using httpd::Request;
 using httpd::Response;
-
-std::string to_hex(const unsigned char* bytes, std::size_t length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < length; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
-
-// The test publisher: a fixed seed, so every run signs alike.
-struct TestKey {
-  unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
-  unsigned char secret_key[crypto_sign_SECRETKEYBYTES];
-  TestKey() {
-    EXPECT_GE(sodium_init(), 0);
-    unsigned char seed[crypto_sign_SEEDBYTES];
-    for (std::size_t i = 0; i < sizeof seed; ++i) seed[i] = static_cast<unsigned char>(i * 7 + 1);
-    crypto_sign_seed_keypair(public_key, secret_key, seed);
-  }
-  std::string public_hex() const { return to_hex(public_key, sizeof public_key); }
-  void sign(Manifest& manifest) const {
-    const std::string text = signed_text(manifest);
-    unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                         secret_key);
-    manifest.sig = to_hex(sig, sizeof sig);
-  }
-};
-
-const TestKey& key() {
-  static const TestKey k;
-  return k;
-}
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // path, body
 
@@ -84,7 +50,7 @@ Manifest make_manifest(uint64_t version, const std::string& base_url, const File
   m.channel = "stable";
   m.base_url = base_url;
   for (const auto& [path, body] : files) m.files.push_back({path, sha256_hex(body), body.size()});
-  key().sign(m);
+  test_signer().sign(m);
   return m;
 }
 
@@ -93,11 +59,6 @@ std::string slurp(const fs::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-void put(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Serves bodies by request target, records every target asked for, and can hold a request until released.
@@ -231,18 +192,13 @@ class RawServer {
 // A fresh store below a temporary data directory, with the host the download talks to.
 class Rig {
  public:
-  Rig() {
-    std::string pattern = (fs::temp_directory_path() / "download-test-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    host.data_directory = dir_ / "data";
-  }
-  ~Rig() { fs::remove_all(dir_); }
+  Rig() { host.data_directory = dir_ / "data"; }
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
   fs::path root() const { return dir_ / "data" / "content"; }
   Result<json> download(const Manifest& manifest, const DownloadSettings& settings = {}) {
-    return download_content(host, key().public_hex(), manifest, settings);
+    return download_content(host, test_signer().public_hex(), manifest, settings);
   }
   Pointer content_state() const { return read_pointer(root()); }
   void set_content_state(const Pointer& state) {
@@ -264,7 +220,7 @@ class Rig {
   FakeHost host;
 
  private:
-  fs::path dir_;
+  TempDir dir_{"download-test"};
 };
 
 std::string text(const Result<json>& result) {
@@ -332,7 +288,7 @@ TEST(ContentDownload, VersionNotWantedAnswersOkFalseWithoutTraffic) {
     rig.set_content_state(before);
     Manifest manifest = make_manifest(c.version, server.url(), kSite);
     manifest.min_shell = c.min_shell;
-    key().sign(manifest);
+    test_signer().sign(manifest);
     EXPECT_EQ(text(rig.download(manifest)), R"({"ok":false,"contentVersion":)" + std::to_string(c.version) + "}")
         << c.name;
     EXPECT_TRUE(rig.cache().empty()) << c.name;
@@ -366,7 +322,7 @@ TEST(ContentDownload, FetchesOnlyWhatTheCacheLacks) {
     ASSERT_TRUE(content_root(rig.host));
     for (const std::string& name : c.cached) {
       for (const auto& [path, body] : kSite) {
-        if (name.starts_with(sha256_hex(body))) put(rig.root() / "cache" / name, body);
+        if (name.starts_with(sha256_hex(body))) write_file(rig.root() / "cache" / name, body);
       }
     }
     EXPECT_EQ(text(rig.download(make_manifest(1, server.url(), kSite))), R"({"ok":true,"contentVersion":1})")
@@ -414,9 +370,9 @@ TEST(ContentDownload, FetchesNamesThatAUrlMustEscape) {
       {"dir with space/grüße.css", "body{}"},
       {"a^b[c].txt", "brackets and a caret"},
   };
-  std::string pattern = (fs::temp_directory_path() / "download-site-XXXXXX").string();
-  const fs::path site = ::mkdtemp(pattern.data());
-  for (const auto& [path, body] : files) put(site / "c" / path, body);
+  const TempDir site_dir("download-site");
+  const fs::path& site = site_dir.path();
+  for (const auto& [path, body] : files) write_file(site / "c" / path, body);
   std::vector<std::string> targets;
   std::mutex targets_mutex;
   auto started = httpd::Server::start([&, serve = httpd::serve_directory(site)](const Request& request) {
@@ -430,7 +386,6 @@ TEST(ContentDownload, FetchesNamesThatAUrlMustEscape) {
   Rig rig;
   auto result = rig.download(make_manifest(1, (*started)->base_url() + "/c/", files));
   (*started)->stop();
-  fs::remove_all(site);
 
   EXPECT_EQ(text(result), R"({"ok":true,"contentVersion":1})");
   EXPECT_EQ(targets, (std::vector<std::string>{"/c/file%20name.txt", "/c/dir%20with%20space/gr%C3%BC%C3%9Fe.css",
@@ -509,7 +464,7 @@ TEST(ContentDownload, DeclaredSizeCountsForProgressNotTheBody) {
   Rig rig;
   Manifest manifest = make_manifest(1, server.url(), {{"big.bin", std::string(1000, 'x')}});
   manifest.files[0].size = 10;
-  key().sign(manifest);
+  test_signer().sign(manifest);
   EXPECT_EQ(text(rig.download(manifest)), R"({"ok":true,"contentVersion":1})");
   auto events = rig.progress();
   ASSERT_EQ(events.size(), 1u);
@@ -729,11 +684,11 @@ std::string download_on_a_small_disk(const fs::path& at, const std::string& base
   const fs::path root = at / "data" / "content";
   if (!content_root(host) || !write_pointer(root, {"v1", "", "", false, {}})) return "skip: no store on the tmpfs";
   json report;
-  auto full = download_content(host, key().public_hex(), make_manifest(2, base, files), {});
+  auto full = download_content(host, test_signer().public_hex(), make_manifest(2, base, files), {});
   report["full"] = full ? full->dump() : full.error();
   report["state_after_full"] = read_pointer(root).active + "|" + read_pointer(root).staged;
   if (::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT, "size=512k") != 0) return "skip: tmpfs cannot grow";
-  auto roomy = download_content(host, key().public_hex(), make_manifest(2, base, files), {});
+  auto roomy = download_content(host, test_signer().public_hex(), make_manifest(2, base, files), {});
   report["roomy"] = roomy ? roomy->dump() : roomy.error();
   report["state_after_roomy"] = read_pointer(root).active + "|" + read_pointer(root).staged;
   return report.dump();
@@ -801,7 +756,7 @@ TEST(ContentDownload, RefusesUnsafeOrUnsignedManifestsBeforeAnyRequest) {
     Rig rig;
     Manifest manifest = make_manifest(1, server.url(), kSite);
     c.change(manifest);
-    if (c.resign) key().sign(manifest);
+    if (c.resign) test_signer().sign(manifest);
     auto result = rig.download(manifest);
     ASSERT_FALSE(result) << c.name << ": " << text(result);
     EXPECT_TRUE(result.error().starts_with(c.prefix)) << c.name << ": " << result.error();
@@ -817,9 +772,9 @@ TEST(ContentDownload, ReplacesLeftoversOfEarlierDownloads) {
   server.serve_all(kSite);
   Rig rig;
   ASSERT_TRUE(content_root(rig.host));
-  put(rig.root() / "staging" / "stale.txt", "from a failed download");
-  put(rig.root() / "v4" / "old.txt", "from an earlier v4");
-  put(rig.root() / "v4" / "index.html", "old index");
+  write_file(rig.root() / "staging" / "stale.txt", "from a failed download");
+  write_file(rig.root() / "v4" / "old.txt", "from an earlier v4");
+  write_file(rig.root() / "v4" / "index.html", "old index");
   EXPECT_EQ(text(rig.download(make_manifest(4, server.url(), kSite))), R"({"ok":true,"contentVersion":4})");
   EXPECT_FALSE(fs::exists(rig.root() / "v4" / "old.txt"));
   EXPECT_FALSE(fs::exists(rig.root() / "v4" / "stale.txt"));

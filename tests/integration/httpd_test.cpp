@@ -19,12 +19,15 @@
 #include <gtest/gtest.h>
 
 #include "httpd/httpd.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using wispkins::httpd::Options;
 using wispkins::httpd::Request;
 using wispkins::httpd::Response;
 using wispkins::httpd::Server;
+using wispkins::test::TempDir;
+using wispkins::test::write_file;
 
 namespace {
 
@@ -69,25 +72,7 @@ std::string body_of(const std::string& response) {
 
 std::string head_of(const std::string& response) { return response.substr(0, response.find("\r\n\r\n") + 2); }
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "httpd-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-class FileServerTest : public ::testing::Test {
+class DirectoryServer : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = dir_.path() / "root";
@@ -109,7 +94,7 @@ class FileServerTest : public ::testing::Test {
   std::unique_ptr<Server> server_;
 };
 
-TEST_F(FileServerTest, AnswersEachRequestWithTheRightStatusAndBody) {
+TEST_F(DirectoryServer, AnswersEachRequestWithTheRightStatusAndBody) {
   struct Case {
     std::string request;
     int status;
@@ -161,7 +146,7 @@ TEST_F(FileServerTest, AnswersEachRequestWithTheRightStatusAndBody) {
   }
 }
 
-TEST_F(FileServerTest, HeadGivesTheLengthAndTypeWithoutABody) {
+TEST_F(DirectoryServer, HeadGivesTheLengthAndTypeWithoutABody) {
   std::string get = exchange(server_->port(), "GET /sub/data.json HTTP/1.1\r\nConnection: close\r\n\r\n");
   std::string head = exchange(server_->port(), "HEAD /sub/data.json HTTP/1.1\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(status_of(head), 200);

@@ -27,45 +27,22 @@
 
 #include "core/content/manifest.h"
 #include "core/content/store.h"
+#include "core/hex.h"
 #include "core/json_readers.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using wispkins::test::read_file;
+using wispkins::test::TempDir;
+using wispkins::test::write_file;
+
 struct Proc {
   int code = -1;
   std::string out;
   std::string err;
-};
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "wispkins-publish-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
 };
 
 // Runs a program with the given arguments and standard input, in `cwd`, with umask 0 so that file modes
@@ -105,19 +82,8 @@ Proc tool(const std::vector<std::string>& args, const fs::path& cwd, const std::
 }
 
 std::string hex_to_bytes(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
-std::string bytes_to_hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex.push_back(digits[c >> 4]);
-    hex.push_back(digits[c & 15]);
-  }
-  return hex;
+  const auto bytes = wispkins::hex_decode(hex);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
 bool is_lower_hex(const std::string& text, size_t digits) {
@@ -136,7 +102,7 @@ std::string openssl_public_from_seed(const TempDir& dir, const std::string& seed
                         dir.path());
   if (run.code != 0) return "openssl failed: " + run.err;
   std::string der = read_file(dir / "pub-from-seed.der");
-  return der.size() == 44 ? bytes_to_hex(der.substr(12)) : "unexpected DER";
+  return der.size() == 44 ? wispkins::hex_encode(der.substr(12)) : "unexpected DER";
 }
 
 // True when openssl accepts `signature_hex` over `message` for the raw 32-byte public key.

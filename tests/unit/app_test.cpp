@@ -12,30 +12,15 @@
 #include "core/app.h"
 #include "core/bridge/table.h"
 #include "support/fake_host.h"
+#include "support/files.h"
 
 namespace wispkins {
 namespace {
 
 using test::FakeHost;
 using test::SentEvent;
+using test::TempDir;
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "wispkins-app-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Standard-error lines other than the content store's own.
 std::vector<std::string> shell_lines(const std::string& captured) {
@@ -196,7 +181,7 @@ class Startup : public ::testing::Test {
     return status;
   }
 
-  TempDir dir;
+  TempDir dir{"wispkins-app"};
   TracingHost host;
   AppState state;
   std::string stderr_text;
@@ -307,7 +292,7 @@ class Commands : public ::testing::Test {
     return answer;
   }
 
-  TempDir dir;
+  TempDir dir{"wispkins-app"};
   FakeHost host;
   AppState state;
   ShellSettings settings{.publisher_key_hex = std::string(64, '0')};

@@ -206,7 +206,7 @@ TEST(ContentDigests, PiecesGiveTheDigestOfTheWhole) {
   EXPECT_EQ(digest.hex(), sha256_hex(""));
 }
 
-TEST(ContentPointerLock, IsOneLockForTheWholeProcess) {
+TEST(ContentStateLock, IsOneLockForTheWholeProcess) {
   auto held = lock_content_state();
   ASSERT_TRUE(held.owns_lock());
   bool other_got_it = true;

@@ -6,38 +6,11 @@
 #include <functional>
 
 #include <gtest/gtest.h>
-#include <sodium.h>
+
+#include "support/test_signer.h"
 
 namespace wispkins {
 namespace {
-
-std::string to_hex(const unsigned char* bytes, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0x0f]);
-  }
-  return out;
-}
-
-// A publisher key pair made for the test run, and the signature a publisher would attach.
-struct Publisher {
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
-  Publisher() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pk.data(), sk.data());
-  }
-  std::string key_hex() const { return to_hex(pk.data(), pk.size()); }
-  std::string sign(const Manifest& m) const {
-    const std::string text = signed_text(m);
-    std::array<unsigned char, crypto_sign_BYTES> sig{};
-    crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                         sk.data());
-    return to_hex(sig.data(), sig.size());
-  }
-};
 
 const std::string kDigestA(64, 'a');
 const std::string kDigestB(64, 'b');
@@ -170,10 +143,10 @@ TEST(SignedText, LinesInFixedOrderFilesByteSorted) {
 }
 
 TEST(ManifestSignature, EachCheckHasItsMessage) {
-  Publisher publisher;
+  const TestSigner& publisher = test_signer();
   Manifest m = sample();
-  m.sig = publisher.sign(m);
-  const std::string key = publisher.key_hex();
+  publisher.sign(m);
+  const std::string key = publisher.public_hex();
   const std::string not_a_point = "02" + std::string(62, '0');  // y = 2 has no x on the curve
 
   struct Case {
@@ -199,7 +172,7 @@ TEST(ManifestSignature, EachCheckHasItsMessage) {
       {"sig 126 digits", key, m.sig.substr(2), "sig must be 64 bytes"},
       {"sig empty", key, "", "sig must be 64 bytes"},
       {"sig of another text", key, std::string(128, '1'), "manifest signature invalid"},
-      {"another key", Publisher().key_hex(), m.sig, "manifest signature invalid"},
+      {"another key", TestSigner(1).public_hex(), m.sig, "manifest signature invalid"},
   };
   for (const Case& c : cases) {
     Manifest probe = m;
@@ -215,10 +188,10 @@ TEST(ManifestSignature, EachCheckHasItsMessage) {
 }
 
 TEST(ManifestSignature, CoversEveryFieldButNotTheListingOrder) {
-  Publisher publisher;
+  const TestSigner& publisher = test_signer();
   Manifest m = sample();
-  m.sig = publisher.sign(m);
-  const std::string key = publisher.key_hex();
+  publisher.sign(m);
+  const std::string key = publisher.public_hex();
 
   const std::pair<const char*, std::function<void(Manifest&)>> changes[] = {
       {"contentVersion", [](Manifest& x) { x.content_version = 8; }},

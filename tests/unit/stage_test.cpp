@@ -28,13 +28,13 @@ std::vector<std::string> labels_of(const std::vector<StageSlot>& slots) {
 }
 
 // A host with the home window already open, as the startup sequence leaves it before the first layout.
-struct StageFixture : ::testing::Test {
+struct StageLayout : ::testing::Test {
   FakeHost host;
   AppState state;
   void SetUp() override { host.add_window("main"); }
 };
 
-TEST(FindNeighbors, Table) {
+TEST(FindNeighbors, NearestSideBySideDisplayWithinTwoPixelsOnEachSide) {
   struct Case {
     const char* name;
     std::vector<StageSlot> slots;  // the first slot is the own one
@@ -91,7 +91,7 @@ TEST(FindNeighbors, Table) {
   }
 }
 
-TEST(DisplaySignature, Table) {
+TEST(DisplaySignature, SortedTextOfEveryDisplaysGeometryAndScale) {
   struct Case {
     std::vector<Display> displays;
     std::string expected;
@@ -117,7 +117,7 @@ TEST(DisplaySignature, Table) {
   EXPECT_NE(display_signature(three), display_signature(rescaled));
 }
 
-TEST_F(StageFixture, OneDisplayPlacesHomeAndDescribesIt) {
+TEST_F(StageLayout, OneDisplayPlacesHomeAndDescribesIt) {
   host.display_list = {{0, 0, 1920, 1080, 2.0}};
   host.primary = host.display_list[0];
   layout_stage(host, state);
@@ -133,7 +133,7 @@ TEST_F(StageFixture, OneDisplayPlacesHomeAndDescribesIt) {
             R"({"label":"main","isHome":true,"neighbors":{"left":null,"right":null}})");
 }
 
-TEST_F(StageFixture, NoHomeWindowMeansNoLayoutAtAll) {
+TEST_F(StageLayout, NoHomeWindowMeansNoLayoutAtAll) {
   host.windows.clear();
   host.display_list = {{0, 0, 1920, 1080, 1.0}, {1920, 0, 1920, 1080, 1.0}};
   layout_stage(host, state);
@@ -142,7 +142,7 @@ TEST_F(StageFixture, NoHomeWindowMeansNoLayoutAtAll) {
   EXPECT_TRUE(state.stage_slots.copy().empty());
 }
 
-TEST_F(StageFixture, TwoDisplaysSideBySide) {
+TEST_F(StageLayout, TwoDisplaysSideBySide) {
   host.display_list = {{0, 0, 1920, 1080, 1.0}, {1920, 0, 1280, 1024, 1.0}};
   host.primary = host.display_list[0];
   layout_stage(host, state);
@@ -164,7 +164,7 @@ TEST_F(StageFixture, TwoDisplaysSideBySide) {
             R"({"label":"settings","isHome":true,"neighbors":{"left":null,"right":null}})");
 }
 
-TEST_F(StageFixture, HomeFollowsThePrimaryDisplay) {
+TEST_F(StageLayout, HomeFollowsThePrimaryDisplay) {
   struct Case {
     const char* name;
     std::vector<Display> displays;
@@ -209,7 +209,7 @@ TEST_F(StageFixture, HomeFollowsThePrimaryDisplay) {
   }
 }
 
-TEST_F(StageFixture, MirroredDisplaysBothMapToHome) {
+TEST_F(StageLayout, MirroredDisplaysBothMapToHome) {
   host.display_list = {{0, 0, 1920, 1080, 1.0}, {0, 0, 1280, 720, 1.5}};
   host.primary = host.display_list[0];
   layout_stage(host, state);
@@ -223,7 +223,7 @@ TEST_F(StageFixture, MirroredDisplaysBothMapToHome) {
   EXPECT_EQ(get_window_config(state, "main")["neighbors"]["right"], nullptr);
 }
 
-TEST_F(StageFixture, FallbackSlotWhenNoDisplayIsUsable) {
+TEST_F(StageLayout, FallbackSlotWhenNoDisplayIsUsable) {
   struct Case {
     const char* name;
     std::vector<Display> displays;
@@ -271,7 +271,7 @@ TEST_F(StageFixture, FallbackSlotWhenNoDisplayIsUsable) {
   }
 }
 
-TEST_F(StageFixture, FailedOverlayLeavesAHoleThatNeighboursSeeThrough) {
+TEST_F(StageLayout, FailedOverlayLeavesAHoleThatNeighboursSeeThrough) {
   host.display_list = {{0, 0, 1920, 1080, 1.0}, {1920, 0, 1920, 1080, 1.0}, {3840, 0, 1920, 1080, 1.0}};
   host.primary = host.display_list[0];
   host.create_failures["overlay-1"] = "out of memory";
@@ -285,7 +285,7 @@ TEST_F(StageFixture, FailedOverlayLeavesAHoleThatNeighboursSeeThrough) {
   EXPECT_EQ(get_window_config(state, "overlay-2")["neighbors"]["left"], "main");
 }
 
-TEST_F(StageFixture, RemovedDisplayMovesOverlayAndClosesTheSpareWithoutEndingTheApp) {
+TEST_F(StageLayout, RemovedDisplayMovesOverlayAndClosesTheSpareWithoutEndingTheApp) {
   const Display a{0, 0, 1920, 1080, 1.0}, b{1920, 0, 1920, 1080, 1.0}, c{3840, 0, 2560, 1440, 2.0};
   host.display_list = {a, b, c};
   host.primary = a;
@@ -338,10 +338,10 @@ TEST_F(StageFixture, RemovedDisplayMovesOverlayAndClosesTheSpareWithoutEndingThe
 }
 
 // Two displays, then the second one goes away: overlay-1 is closing.
-struct ClosingOverlayFixture : StageFixture {
+struct OverlayOfARemovedDisplay : StageLayout {
   const Display a{0, 0, 1280, 800, 1.0}, b{1280, 0, 1024, 768, 1.0};
   void SetUp() override {
-    StageFixture::SetUp();
+    StageLayout::SetUp();
     host.display_list = {a, b};
     host.primary = a;
     layout_stage(host, state);
@@ -354,7 +354,7 @@ struct ClosingOverlayFixture : StageFixture {
   }
 };
 
-TEST_F(ClosingOverlayFixture, ClosedWhenTheGraceRunsOutWithoutAnAnswer) {
+TEST_F(OverlayOfARemovedDisplay, ClosedWhenTheGraceRunsOutWithoutAnAnswer) {
   host.advance(kRecallGrace - std::chrono::milliseconds(1));
   EXPECT_TRUE(host.closed.empty());
   host.advance(std::chrono::milliseconds(1));
@@ -369,7 +369,7 @@ TEST_F(ClosingOverlayFixture, ClosedWhenTheGraceRunsOutWithoutAnAnswer) {
             (std::vector<SentEvent>{{"main", "incoming-home", json{{"state", {{"id", "w1"}}}}}}));
 }
 
-TEST_F(ClosingOverlayFixture, SendHomeReachesHomeAndClosesAfterTheCall) {
+TEST_F(OverlayOfARemovedDisplay, SendHomeReachesHomeAndClosesAfterTheCall) {
   const json character = {{"id", "w1"}, {"fracY", 0.25}};
   send_home(host, state, "overlay-1", character);
   EXPECT_EQ(host.sent_named("incoming-home"),
@@ -383,7 +383,7 @@ TEST_F(ClosingOverlayFixture, SendHomeReachesHomeAndClosesAfterTheCall) {
   EXPECT_EQ(host.closed, (std::vector<std::string>{"overlay-1"}));
 }
 
-TEST_F(ClosingOverlayFixture, AnotherLayoutDuringTheGraceDoesNotRecallAgain) {
+TEST_F(OverlayOfARemovedDisplay, AnotherLayoutDuringTheGraceDoesNotRecallAgain) {
   host.advance(kRecallGrace / 2);
   layout_stage(host, state);
   EXPECT_TRUE(host.sent_named("recall").empty());
@@ -392,7 +392,7 @@ TEST_F(ClosingOverlayFixture, AnotherLayoutDuringTheGraceDoesNotRecallAgain) {
 }
 
 // The display under a character that was just handed over goes away mid-drag: the character comes home.
-TEST_F(StageFixture, DisplayUnpluggedDuringADragHandOffLosesNoCharacter) {
+TEST_F(StageLayout, DisplayUnpluggedDuringADragHandOffLosesNoCharacter) {
   const Display a{0, 0, 1280, 800, 1.0}, b{1280, 0, 1024, 768, 1.0};
   host.display_list = {a, b};
   host.primary = a;
@@ -419,7 +419,7 @@ TEST_F(StageFixture, DisplayUnpluggedDuringADragHandOffLosesNoCharacter) {
   EXPECT_EQ(host.exit_requested(), std::nullopt);
 }
 
-TEST_F(ClosingOverlayFixture, DisplayBackWithinTheGraceKeepsTheWindow) {
+TEST_F(OverlayOfARemovedDisplay, DisplayBackWithinTheGraceKeepsTheWindow) {
   struct Case {
     const char* name;
     bool sent_home;  // the page answered "recall" before the display came back
@@ -454,7 +454,7 @@ TEST_F(ClosingOverlayFixture, DisplayBackWithinTheGraceKeepsTheWindow) {
   }
 }
 
-TEST_F(StageFixture, LayoutLeavesTheDragAlone) {
+TEST_F(StageLayout, LayoutLeavesTheDragAlone) {
   host.display_list = {{0, 0, 100, 100, 1.0}, {100, 0, 100, 100, 1.0}};
   layout_stage(host, state);
   ASSERT_TRUE(cross_drag(host, state, "main", "right", json::object(), 0.5));
@@ -506,7 +506,7 @@ TEST(BuildStageWindow, PageDependsOnTheActiveContent) {
   std::filesystem::remove_all(dir);
 }
 
-TEST_F(StageFixture, HomeDirectedCommands) {
+TEST_F(StageLayout, HomeDirectedCommands) {
   // Before any layout everything addresses "main".
   send_home(host, state, "main", json{{"hp", 3}});
   EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"main", "incoming-home", json{{"state", {{"hp", 3}}}}}}));
@@ -551,9 +551,9 @@ TEST(HitRegions, EachUpdateReplacesTheCallersEntry) {
 }
 
 // Three displays in a row; the middle one is home.
-struct DragFixture : StageFixture {
+struct CrossDisplayDrag : StageLayout {
   void SetUp() override {
-    StageFixture::SetUp();
+    StageLayout::SetUp();
     host.display_list = {{-1920, 0, 1920, 1080, 1.0}, {0, 0, 1920, 1080, 1.0}, {1920, 0, 1920, 1080, 1.0}};
     host.primary = host.display_list[1];
     layout_stage(host, state);
@@ -561,7 +561,7 @@ struct DragFixture : StageFixture {
   }
 };
 
-TEST_F(DragFixture, DirectionPicksTheNeighbour) {
+TEST_F(CrossDisplayDrag, DirectionPicksTheNeighbour) {
   struct Case {
     std::string dir;
     std::string target, edge;
@@ -592,7 +592,7 @@ TEST_F(DragFixture, DirectionPicksTheNeighbour) {
   }
 }
 
-TEST_F(DragFixture, DepartOnlyForATextId) {
+TEST_F(CrossDisplayDrag, DepartOnlyForATextId) {
   struct Case {
     const char* name;
     json payload;
@@ -623,7 +623,7 @@ TEST_F(DragFixture, DepartOnlyForATextId) {
   }
 }
 
-TEST_F(DragFixture, NoNeighbourOrNoSlotChangesNothing) {
+TEST_F(CrossDisplayDrag, NoNeighbourOrNoSlotChangesNothing) {
   EXPECT_FALSE(cross_drag(host, state, "overlay-0", "left", {{"id", "x"}}, 0.5));
   EXPECT_FALSE(cross_drag(host, state, "settings", "right", {{"id", "x"}}, 0.5));
   EXPECT_TRUE(host.sent().empty());

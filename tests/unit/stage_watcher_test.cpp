@@ -18,7 +18,7 @@ const Display kLeft{0, 0, 1920, 1080, 1.0};
 const Display kRight{1920, 0, 1280, 1024, 2.0};
 
 // Home on the left, overlay-1 on the right at scale 2; the layout has run and its traces are cleared.
-struct WatcherFixture : ::testing::Test {
+struct PointerWatcher : ::testing::Test {
   FakeHost host;
   AppState state;
   WatcherState watcher;
@@ -74,7 +74,7 @@ struct WatcherFixture : ::testing::Test {
 
 json off(const std::string& label) { return json::array({-100000, -100000, label}); }
 
-TEST_F(WatcherFixture, CursorGoesToEveryWindowInItsOwnPoints) {
+TEST_F(PointerWatcher, CursorGoesToEveryWindowInItsOwnPoints) {
   struct Case {
     const char* name;
     int32_t x, y;
@@ -97,7 +97,7 @@ TEST_F(WatcherFixture, CursorGoesToEveryWindowInItsOwnPoints) {
   }
 }
 
-TEST_F(WatcherFixture, ScaleComesFromTheWindowElseFromTheSlot) {
+TEST_F(PointerWatcher, ScaleComesFromTheWindowElseFromTheSlot) {
   test::FakeWindow& overlay = host.windows.at("overlay-1");
   overlay.scale = 4.0;
   tick_at(2220, 40);
@@ -115,7 +115,7 @@ TEST_F(WatcherFixture, ScaleComesFromTheWindowElseFromTheSlot) {
   EXPECT_EQ(host.sent_named("cursor").back().payload.dump(), R"([null,null,"overlay-1"])");
 }
 
-TEST_F(WatcherFixture, HitRectangleEdgesAreInside) {
+TEST_F(PointerWatcher, HitRectangleEdgesAreInside) {
   host.windows.at("main").scale = 2.0;
   update_hit_region(state, "main", {10, 20, 30, 40});
   struct Case {
@@ -135,7 +135,7 @@ TEST_F(WatcherFixture, HitRectangleEdgesAreInside) {
   }
 }
 
-TEST_F(WatcherFixture, PassThroughFollowsTheCache) {
+TEST_F(PointerWatcher, PassThroughFollowsTheCache) {
   update_hit_regions(state, "main", {{100, 100, 50, 50}, {400, 400, 10, 10}});
   struct Step {
     const char* name;
@@ -158,7 +158,7 @@ TEST_F(WatcherFixture, PassThroughFollowsTheCache) {
   }
 }
 
-TEST_F(WatcherFixture, WindowsWithoutRegionsReceiveOnlyDuringADrag) {
+TEST_F(PointerWatcher, WindowsWithoutRegionsReceiveOnlyDuringADrag) {
   update_hit_regions(state, "main", {});  // overlay-1 never sent any
   for (auto [x, y] : {std::pair{0, 0}, std::pair{500, 500}, std::pair{1920, 0}, std::pair{2500, 700}}) {
     EXPECT_EQ(tick_at(x, y), std::vector<std::string>{});
@@ -172,7 +172,7 @@ TEST_F(WatcherFixture, WindowsWithoutRegionsReceiveOnlyDuringADrag) {
   EXPECT_EQ(tick_at(500, 500), (std::vector<std::string>{"ignore main on", "ignore overlay-1 on"}));
 }
 
-TEST_F(WatcherFixture, AfterADragRegionsDecideAgain) {
+TEST_F(PointerWatcher, AfterADragRegionsDecideAgain) {
   update_hit_region(state, "main", {0, 0, 100, 100});
   ASSERT_TRUE(cross_drag(host, state, "overlay-1", "left", json::object(), 0.5));
   EXPECT_EQ(tick_at(50, 50), (std::vector<std::string>{"ignore main off", "ignore overlay-1 off"}));
@@ -181,7 +181,7 @@ TEST_F(WatcherFixture, AfterADragRegionsDecideAgain) {
   EXPECT_EQ(tick_at(50, 50), (std::vector<std::string>{"ignore overlay-1 on"}));
 }
 
-TEST_F(WatcherFixture, ReLayoutKeepsTheCharacterClickable) {
+TEST_F(PointerWatcher, ReLayoutKeepsTheCharacterClickable) {
   update_hit_region(state, "main", {100, 100, 50, 50});
   run_until(65);
   EXPECT_EQ(tick_at(120, 120), std::vector<std::string>{"ignore main off"});  // tick 66: baseline
@@ -206,7 +206,7 @@ TEST_F(WatcherFixture, ReLayoutKeepsTheCharacterClickable) {
 
 // A window is idle until it shows something: a hit region, or the dragged character handed to it. The home
 // window always shows. Once shown, a window stays shown; a window the layout creates again starts idle.
-TEST_F(WatcherFixture, WindowsAreIdleUntilTheyFirstShowSomething) {
+TEST_F(PointerWatcher, WindowsAreIdleUntilTheyFirstShowSomething) {
   auto idle = [&] { return std::pair{host.windows.at("main").idle, host.windows.at("overlay-1").idle}; };
   tick_at(10, 10);
   EXPECT_EQ(idle(), std::pair(false, true));
@@ -233,7 +233,7 @@ TEST_F(WatcherFixture, WindowsAreIdleUntilTheyFirstShowSomething) {
   EXPECT_FALSE(host.windows.at("overlay-1").idle);
 }
 
-TEST_F(WatcherFixture, ADraggedCharacterLeavesTheIdlePathBeforeItArrives) {
+TEST_F(PointerWatcher, ADraggedCharacterLeavesTheIdlePathBeforeItArrives) {
   struct Case {
     const char* name;
     bool ends_before_a_tick;
@@ -260,7 +260,7 @@ TEST_F(WatcherFixture, ADraggedCharacterLeavesTheIdlePathBeforeItArrives) {
   }
 }
 
-TEST_F(WatcherFixture, DisplayChecksRunEvery66thTickAgainstABaseline) {
+TEST_F(PointerWatcher, DisplayChecksRunEvery66thTickAgainstABaseline) {
   // A change between the startup layout and the first check goes into the baseline.
   host.display_list = {kRight, kLeft, {-800, 0, 800, 600, 1.0}};
   run_until(65);
@@ -299,14 +299,14 @@ TEST_F(WatcherFixture, DisplayChecksRunEvery66thTickAgainstABaseline) {
   }
 }
 
-TEST_F(WatcherFixture, CounterWrapsIntoADisplayCheck) {
+TEST_F(PointerWatcher, CounterWrapsIntoADisplayCheck) {
   watcher.tick = std::numeric_limits<uint32_t>::max();
   watcher_tick(host, state, watcher);
   EXPECT_EQ(watcher.tick, 0u);
   EXPECT_EQ(watcher.signature, display_signature(host.display_list));
 }
 
-TEST_F(WatcherFixture, WithoutAHomeWindowOnlyTheDisplayCheckStops) {
+TEST_F(PointerWatcher, WithoutAHomeWindowOnlyTheDisplayCheckStops) {
   host.windows.erase("main");
   update_hit_region(state, "overlay-1", {0, 0, 100, 100});
   run_until(65);
@@ -316,7 +316,7 @@ TEST_F(WatcherFixture, WithoutAHomeWindowOnlyTheDisplayCheckStops) {
   EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"overlay-1", "cursor", json::array({10, 10, "overlay-1"})}}));
 }
 
-TEST_F(WatcherFixture, UnreadableWindowOrPointerGetsNothing) {
+TEST_F(PointerWatcher, UnreadableWindowOrPointerGetsNothing) {
   update_hit_region(state, "main", {0, 0, 100, 100});
   update_hit_region(state, "overlay-1", {0, 0, 100, 100});
   ASSERT_TRUE(cross_drag(host, state, "main", "right", json::object(), 0.5));

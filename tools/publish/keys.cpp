@@ -12,15 +12,10 @@
 #include <sstream>
 #include <vector>
 
+#include "core/hex.h"
+
 namespace wispkins::publish {
 namespace {
-
-std::string to_hex(const uint8_t* bytes, size_t size) {
-  std::string out(size * 2 + 1, '\0');
-  sodium_bin2hex(out.data(), out.size(), bytes, size);
-  out.pop_back();
-  return out;
-}
 
 std::string os_error(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
@@ -71,13 +66,13 @@ SecretKey SecretKey::from_seed(const uint8_t* seed) {
   return key;
 }
 
-std::string SecretKey::public_hex() const { return to_hex(public_.data(), public_.size()); }
+std::string SecretKey::public_hex() const { return hex_encode(public_); }
 
 std::string SecretKey::sign_hex(std::string_view message) const {
   std::array<uint8_t, crypto_sign_BYTES> signature{};
   crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
                        message.size(), secret_.data());
-  return to_hex(signature.data(), signature.size());
+  return hex_encode(signature);
 }
 
 Result<std::string> generate_key_file(const std::filesystem::path& file, bool force) {
@@ -91,7 +86,7 @@ Result<std::string> generate_key_file(const std::filesystem::path& file, bool fo
   std::array<uint8_t, crypto_sign_SEEDBYTES> seed{};
   randombytes_buf(seed.data(), seed.size());
   SecretKey key = SecretKey::from_seed(seed.data());
-  WipedText line{to_hex(seed.data(), seed.size()) + "\n"};
+  WipedText line{hex_encode(seed) + "\n"};
   sodium_memzero(seed.data(), seed.size());
 
   // The key is written to a private sibling first, so the final name only ever holds a complete key.

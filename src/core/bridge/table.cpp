@@ -5,18 +5,10 @@
 #include <memory>
 #include <utility>
 
+#include "core/exception_text.h"
+
 namespace wispkins {
 namespace {
-
-std::string describe_exception(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(std::move(error));
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 // Guarantees one answer per call, whichever path (worker, failure to queue, exception) gets there first; a call
 // whose answer was lost on the way is still settled.

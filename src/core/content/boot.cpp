@@ -27,14 +27,6 @@ std::optional<std::string> asset(Host& host, const std::string& path) {
   return host.embedded_asset("/" + path);
 }
 
-bool write_file(const fs::path& path, const std::string& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  return written && closed;
-}
-
 // A version directory name: "v" and ASCII digits only, the bare "v" included.
 bool is_version_entry(const std::string& name) {
   return !name.empty() && name.front() == 'v' &&
@@ -57,7 +49,7 @@ bool seed_version(Host& host, const fs::path& root, const Manifest& manifest, co
     if (!dest.has_parent_path()) return false;
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return false;
-    if (!write_file(dest, *bytes)) return false;
+    if (!write_file_bytes(dest, *bytes)) return false;
     const std::string actual = sha256_hex(*bytes);
     if (actual != file.sha256) {
       diagnostic("seed: " + file.path + " hash drift (manifest " + file.sha256 + " vs actual " + actual + ")");
@@ -66,10 +58,10 @@ bool seed_version(Host& host, const fs::path& root, const Manifest& manifest, co
     const fs::path cached = root / "cache" / actual;
     if (!fs::exists(cached, ec)) {
       const fs::path temp = root / "cache" / (actual + ".tmp");
-      if (write_file(temp, *bytes)) fs::rename(temp, cached, ec);
+      if (write_file_bytes(temp, *bytes)) fs::rename(temp, cached, ec);
     }
   }
-  if (!write_file(staging / "manifest.json", manifest_bytes)) return false;
+  if (!write_file_bytes(staging / "manifest.json", manifest_bytes)) return false;
   fs::rename(staging, version_dir, ec);
   return !ec;
 }

@@ -17,6 +17,7 @@
 #include "core/config.h"
 #include "core/content/store.h"
 #include "core/url.h"
+#include "core/utf8.h"
 
 namespace wispkins {
 namespace {
@@ -24,40 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string os_error(int error) { return std::generic_category().message(error); }
-
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length;
-    uint32_t code;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      code = lead & 0x1Fu;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      code = lead & 0x0Fu;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      code = lead & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values past the last code point are not UTF-8.
-    static constexpr uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
 
 // Every cache entry that names a complete body; an unlistable cache counts as empty.
 std::set<std::string> cached_digests(const fs::path& cache) {
@@ -68,24 +35,6 @@ std::set<std::string> cached_digests(const fs::path& cache) {
     if (valid_utf8(name) && !name.ends_with(".tmp")) digests.insert(std::move(name));
   }
   return digests;
-}
-
-// Creates or truncates the file and writes all of it; the error is the system's text.
-Status write_whole_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error(errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return fail(os_error(error));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return fail(os_error(errno));
-  return {};
 }
 
 // Copies a cache body to its place in "staging", creating or replacing the file. The library's copy reports a
@@ -264,7 +213,7 @@ Result<json> download_content(Host& host, const std::string& publisher_key_hex, 
       }
       if (body.digest.hex() != file->sha256) return fail("hash mismatch for " + file->path);
       const fs::path temp = cache / (file->sha256 + ".tmp");
-      if (auto written = write_whole_file(temp, body.bytes); !written) return fail(written.error());
+      if (auto written = write_file_bytes(temp, body.bytes); !written) return fail(written.error());
       std::error_code ec;
       fs::rename(temp, cache / file->sha256, ec);
       if (ec) return fail(ec.message());
@@ -289,7 +238,7 @@ Result<json> download_content(Host& host, const std::string& publisher_key_hex, 
     }
     if (auto copied = copy_whole_file(cache / file.sha256, destination); !copied) return fail(copied.error());
   }
-  if (auto written = write_whole_file(staging / "manifest.json", manifest_text(manifest)); !written) {
+  if (auto written = write_file_bytes(staging / "manifest.json", manifest_text(manifest)); !written) {
     return fail(written.error());
   }
 

@@ -62,13 +62,6 @@ std::vector<uint64_t> dotted_numbers(std::string_view text) {
   return numbers;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string quoted(const std::string& text) {
   return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -127,19 +120,6 @@ std::string manifest_text(const Manifest& manifest) {
   }
   out["sig"] = manifest.sig;
   return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
-Result<std::vector<uint8_t>> hex_decode(std::string_view text) {
-  if (text.size() % 2 != 0) return fail("odd number of hex digits");
-  std::vector<uint8_t> bytes;
-  bytes.reserve(text.size() / 2);
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int high = hex_value(text[i]);
-    int low = hex_value(text[i + 1]);
-    if (high < 0 || low < 0) return fail("invalid hex digit");
-    bytes.push_back(static_cast<uint8_t>(high * 16 + low));
-  }
-  return bytes;
 }
 
 std::string signed_text(const Manifest& manifest) {

@@ -1,11 +1,12 @@
 #pragma once
-// Manifest records, hexadecimal decoding, the signed text, the signature check and shell-version comparison.
+// Manifest records, the signed text, the signature check and shell-version comparison.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "core/hex.h"
 #include "core/json_readers.h"
 
 namespace wispkins {
@@ -36,7 +37,6 @@ namespace wispkins {
 
 // The stored one-line form of "manifest.json".
 std::string manifest_text(const Manifest& manifest);
-Result<std::vector<uint8_t>> hex_decode(std::string_view text);
 std::string signed_text(const Manifest& manifest);
 // Checks the signature with the given publisher key (64 hex digits); the six messages in order.
 Status verify_manifest(const Manifest& manifest, std::string_view publisher_key_hex);

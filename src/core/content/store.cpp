@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "core/content/manifest.h"
+#include "core/hex.h"
 #include "core/json_readers.h"
 
 namespace wispkins {
@@ -91,6 +92,23 @@ std::optional<std::string> read_file_bytes(const fs::path& path) {
 }
 std::optional<std::string> read_file_bytes(const char* path) {
   return read_whole(path);
+}
+
+Status write_file_bytes(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno_text(errno));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail(errno_text(error));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return fail(errno_text(errno));
+  return {};
 }
 
 namespace {
@@ -317,15 +335,7 @@ std::string content_state_text(const Pointer& state) {
 Status write_pointer(const fs::path& root, const Pointer& state) {
   const std::string text = content_state_text(state);
   const fs::path temp = root / kStateTemp;
-  {
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
-    if (file == nullptr) return fail(errno_text(errno));
-    const size_t written = std::fwrite(text.data(), 1, text.size(), file);
-    const int write_err = written == text.size() ? 0 : errno;
-    const int close_rc = std::fclose(file);
-    if (written != text.size()) return fail(errno_text(write_err != 0 ? write_err : EIO));
-    if (close_rc != 0) return fail(errno_text(errno));
-  }
+  if (auto written = write_file_bytes(temp, text); !written) return written;
   std::error_code ec;
   fs::rename(temp, root / kStateFile, ec);
   if (ec) return fail(ec.message());
@@ -352,17 +362,6 @@ uint64_t version_number(std::string_view name) {
 }
 
 namespace {
-
-std::string hex_digits(const unsigned char* bytes, size_t length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (size_t i = 0; i < length; ++i) {
-    hex.push_back(kDigits[bytes[i] >> 4]);
-    hex.push_back(kDigits[bytes[i] & 0x0f]);
-  }
-  return hex;
-}
 
 // Fetched once: naming the digest at every start would look it up among the providers each time.
 const EVP_MD* openssl_sha256() {
@@ -417,7 +416,7 @@ std::string Sha256::hex() {
   state_->start();
   // A digest that lost bytes matches no real one: empty, so a comparison fails rather than pass the bytes.
   if (!ok) return {};
-  return hex_digits(digest.data(), digest.size());
+  return hex_encode(digest);
 }
 
 std::string sha256_hex(std::string_view bytes) {

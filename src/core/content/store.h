@@ -60,6 +60,8 @@ class Sha256 {
 // The whole file; nothing when it cannot be read for any reason (missing, a directory, no permission).
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 std::optional<std::string> read_file_bytes(const char* path);
+// Creates or truncates the file and writes all of it; the error is the system's text.
+Status write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
 
 // Serialises read-modify-write cycles of "current.json" within the process: a download finishing while the
 // page activates or confirms must not have its `staged` overwritten by a stale record. Hold it from

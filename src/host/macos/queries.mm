@@ -3,8 +3,6 @@
 // directories, revealing a file in the Finder.
 #include "host/macos/host_impl.h"
 
-#include "core/config.h"
-
 namespace wispkins::macos {
 namespace {
 
@@ -108,7 +106,7 @@ Status MacHost::reveal_path(const std::filesystem::path& path) {
 }
 
 Result<std::filesystem::path> MacHost::user_directory(UserDirectory directory) {
-  const std::string id(config::kAppId);
+  const std::string& id = impl_->identity.app_id;
   switch (directory) {
     case UserDirectory::Home:
       return std::filesystem::path(text_of(NSHomeDirectory()));
