@@ -8,6 +8,7 @@ import socket
 import sys
 import threading
 import time
+import unittest
 import urllib.parse
 
 from xsession import wait_for  # noqa: F401  (re-exported for the tests)
@@ -251,3 +252,21 @@ class Pages:
     def dump(self):
         with self.cond:
             return describe(self._brief(0))
+
+
+def steps_in_order(case_class, wanted=()):
+    """The suite of a class whose tests are steps of one story: each builds on what the steps before it left
+    (a running shell, published content), so they run in the order of the class's STEPS, never by name. With
+    wanted, the steps named and every step they build on."""
+    steps = list(case_class.STEPS)
+    defined = sorted(n[len("test_"):] for n in dir(case_class) if n.startswith("test_"))
+    missing = [n for n in defined if n not in steps]
+    if missing:
+        raise ValueError(f"{case_class.__name__}.STEPS does not say where {missing} belong in the story")
+    if wanted:
+        unknown = [w for w in wanted if w.removeprefix("test_") not in steps]
+        if unknown:
+            raise ValueError(f"no step {unknown} in {case_class.__name__}.STEPS")
+        last = max(steps.index(w.removeprefix("test_")) for w in wanted)
+        steps = steps[:last + 1]
+    return unittest.TestSuite(case_class("test_" + name) for name in steps)

@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import SKIP, Config  # noqa: E402
+from harness import SKIP, Config, steps_in_order  # noqa: E402
 from xsession import EnvironmentMissing  # noqa: E402
 
 
@@ -28,9 +28,13 @@ def main():
         import test_page_input as module
     else:
         import test_shell as module
-    suite = unittest.defaultTestLoader.loadTestsFromModule(module)
-    if rest:
+    story = getattr(module, "STORY", None)  # a class whose tests are steps of one story
+    if story:
+        suite = steps_in_order(story, rest)
+    elif rest:
         suite = unittest.defaultTestLoader.loadTestsFromNames(rest, module)
+    else:
+        suite = unittest.defaultTestLoader.loadTestsFromModule(module)
     result = unittest.TextTestRunner(verbosity=2, failfast=False).run(suite)
     for _, err in result.errors:
         if "EnvironmentMissing" in err:

@@ -80,6 +80,17 @@ class Pages:
 
 
 class ContentSteps(unittest.TestCase):
+    # The story, in order: each step builds on what the ones before it left.
+    STEPS = (
+        "live_edit_loop",
+        "menu_from_the_tray",
+        "settings",
+        "sign_in_demonstration",
+        "drag_across_and_bring_back",
+        "document_examples",
+        "minimal_familiar",
+    )
+
     failed = None
 
     @classmethod
@@ -235,7 +246,7 @@ class ContentSteps(unittest.TestCase):
 
     # -- the steps ------------------------------------------------------------------------------------------
 
-    def test_01_live_edit_loop(self):
+    def test_live_edit_loop(self):
         """The live folder is published, the shell's first start downloads it, and a saved edit reaches the
         screen as the next version, confirmed, with the progress shown."""
         self.confirmed(1, timeout=40)
@@ -272,7 +283,7 @@ class ContentSteps(unittest.TestCase):
         self.confirmed(3)
         wait_for(lambda: self.session.screenshot(path).pixel(*centre) != MAGENTA, 10, "the undone edit on screen")
 
-    def test_02_menu_from_the_tray(self):
+    def test_menu_from_the_tray(self):
         """A left click on the tray icon opens the character menu beside the wisp; its parts take clicks; the
         characters view changes the wisp."""
         tx, ty = self.tray_icon()
@@ -299,7 +310,7 @@ class ContentSteps(unittest.TestCase):
         self.click("main", "[data-view='deploy'] .done")
         wait_for(lambda: self.view() == "", 5, "the panel to close")
 
-    def test_03_settings(self):
+    def test_settings(self):
         """Settings from the tray menu: a refused hide shortcut is reported, an accepted one works, and
         "Keep overlays on top" moves the home window between the levels."""
         self.choose_in_tray_menu(4)
@@ -362,7 +373,7 @@ class ContentSteps(unittest.TestCase):
         wait_for(lambda: not os.path.exists(entry), 5, "the autostart entry to go")
         self.click("main", "[data-view='settings'] .done")
 
-    def test_04_sign_in_demonstration(self):
+    def test_sign_in_demonstration(self):
         """Clicking the wisp opens its menu; the sign-in demonstration opens the browser at the shell's callback,
         and the page shows what came back."""
         wisp = self.wisp_state()
@@ -399,7 +410,7 @@ class ContentSteps(unittest.TestCase):
         xs, ys = [p[0] for p in found], [p[1] for p in found]
         return min(xs), min(ys), max(xs), max(ys)
 
-    def test_05_drag_across_and_bring_back(self):
+    def test_drag_across_and_bring_back(self):
         """The wisp is dragged over the right edge onto the second display; "Bring it back" in its menu there
         returns it to the home display."""
         wisp = self.wisp_state()
@@ -425,7 +436,7 @@ class ContentSteps(unittest.TestCase):
                        "the wisp on the home display")
         self.assertLess(box[2], PRIMARY[2])
 
-    def test_06_document_examples(self):
+    def test_document_examples(self):
         """Every js example of the page API reference runs in the home window, and every value it states holds."""
         examples = doc_blocks("js")
         self.assertGreater(len(examples), 10)
@@ -435,7 +446,7 @@ class ContentSteps(unittest.TestCase):
                 outcome = self.pages.wait("main", "window.__example", f"the example at line {line}", timeout=20)
                 self.assertTrue(outcome["ok"], f"docs/content-api.md line {line}: {outcome.get('error')}\n{code}")
 
-    def test_07_minimal_familiar(self):
+    def test_minimal_familiar(self):
         """The document's minimal familiar, saved into the live folder, replaces the sample, confirms its boot,
         shows its orb, and takes the next edit by itself."""
         ((_, html),) = doc_blocks("html")
@@ -460,3 +471,6 @@ class ContentSteps(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+STORY = ContentSteps

@@ -243,6 +243,27 @@ PROGRESS_WATCH = """(function () {
 
 
 class ShellSteps(unittest.TestCase):
+    # The story, in order: each step builds on what the ones before it left.
+    STEPS = (
+        "nothing_published_then_retry",
+        "first_launch",
+        "screenshot_shows_page_and_desktop",
+        "sliding_box_leaves_no_trail",
+        "clicks_pass_through_outside_hit_regions",
+        "tray_left_click",
+        "tray_menu_entries",
+        "hide_shortcut",
+        "sign_in_callback",
+        "deep_link_from_a_second_launch",
+        "drag_hand_off",
+        "display_unplugged_and_back",
+        "compositor_restarts",
+        "unconfirmed_update_rolls_back",
+        "sample_familiar",
+        "status_notifier_item",
+        "no_tray_host_in_a_wayland_session",
+    )
+
     world = None
     shell = None
     failed = None
@@ -335,7 +356,7 @@ class ShellSteps(unittest.TestCase):
 
     # -- the steps ------------------------------------------------------------------------------------------
 
-    def test_01_nothing_published_then_retry(self):
+    def test_nothing_published_then_retry(self):
         """Both windows show the bootstrap page; 204 leaves the home window in its error state, the overlay
         waits; once content is published, "Try again" downloads it with progress and every window moves."""
         service = self.world.service
@@ -383,7 +404,7 @@ class ShellSteps(unittest.TestCase):
                         lambda s: s.get("active") == "v1" and s.get("pending_revert") is False)
         shell.stop()
 
-    def test_02_first_launch(self):
+    def test_first_launch(self):
         """A clean start with content published: the home window downloads and applies it, both windows run it,
         it confirms its boot, and only the home window asked the update service."""
         before = self.world.service.manifest_requests()
@@ -405,7 +426,7 @@ class ShellSteps(unittest.TestCase):
         self.assertEqual(self.pages.invoke("main", "get_window_config"), HOME_CONFIG)
         self.assertEqual(self.pages.invoke("overlay-1", "get_window_config"), OVERLAY_CONFIG)
 
-    def test_03_screenshot_shows_page_and_desktop(self):
+    def test_screenshot_shows_page_and_desktop(self):
         path = os.path.join(self.world.workdir, "stage.png")
         boxes = [(REGION["x"] + 10, REGION["y"] + 10), (SECOND[0] + REGION["x"] + 60, REGION["y"] + 60)]
         # The compositor shows the new pages a moment after they booted: wait for both windows' boxes.
@@ -441,7 +462,7 @@ class ShellSteps(unittest.TestCase):
                                     undeclared=undeclared, **{"from": a, "to": b})
         self.assertGreater(frames, 5, f"{label} slid its box in {frames} frames")
 
-    def test_03a_sliding_box_leaves_no_trail(self):
+    def test_sliding_box_leaves_no_trail(self):
         """A box slides across the transparent home window (by position and by transform) and then out of it
         into the overlay: wherever it was on the way, the screen shows what lies below again."""
         path = os.path.join(self.world.workdir, "slide.png")
@@ -489,7 +510,7 @@ class ShellSteps(unittest.TestCase):
         self.pages.request("overlay-1", "move", region=REGION)
         settled((REGION["x"] + 60, REGION["y"] + 60))
 
-    def test_04_clicks_pass_through_outside_hit_regions(self):
+    def test_clicks_pass_through_outside_hit_regions(self):
         since = self.pages.mark()
         presses = self.world.below.count()
         self.pointer_to(600, 400, receiving=False)
@@ -526,7 +547,7 @@ class ShellSteps(unittest.TestCase):
         x, y, w, h = found
         return x + w // 2, y + h // 2
 
-    def test_05_tray_left_click(self):
+    def test_tray_left_click(self):
         """The click is the left button's release: the press alone sends nothing."""
         since = self.pages.mark()
         tx, ty = self.tray_icon()
@@ -551,7 +572,7 @@ class ShellSteps(unittest.TestCase):
         self.x.xdotool("key", *(["Down"] * position), "Return")
         wait_for(lambda: not self.x.keyboard_grabbed(), 5, "the tray menu to close")
 
-    def test_06_tray_menu_entries(self):
+    def test_tray_menu_entries(self):
         since = self.pages.mark()
         self.open_tray_menu()
         self.x.xdotool("key", "Escape")
@@ -577,7 +598,7 @@ class ShellSteps(unittest.TestCase):
         self.wait_boots("v1", mark)
         self.assertTrue(self.shell.alive())
 
-    def test_07_hide_shortcut(self):
+    def test_hide_shortcut(self):
         since = self.pages.mark()
         self.x.xdotool("key", "ctrl+grave")
         for label in ("main", "overlay-1"):
@@ -595,7 +616,7 @@ class ShellSteps(unittest.TestCase):
         self.assertEqual(len(self.pages.events("main", "toggle-peek", mark)), 1, "the old shortcut still works")
         self.assertEqual(len(self.pages.events("main", "toggle-peek", since)), 2)
 
-    def test_08_sign_in_callback(self):
+    def test_sign_in_callback(self):
         self.assertEqual(self.pages.invoke("overlay-1", "start_auth_server"), 17385)
         since = self.pages.mark()
         with urllib.request.urlopen("http://127.0.0.1:17385/callback?code=1&state=x%20y", timeout=10) as r:
@@ -608,7 +629,7 @@ class ShellSteps(unittest.TestCase):
         self.assertEqual(self.pages.events("main", "auth-callback", since),
                          ["http://127.0.0.1:17385/callback?code=1&state=x%20y"])
 
-    def test_09_deep_link_from_a_second_launch(self):
+    def test_deep_link_from_a_second_launch(self):
         since = self.pages.mark()
         second = subprocess.run([Config.values.shell, "wispkins://signin/done?code=42"], env=self.shell.env,
                                 capture_output=True, text=True, timeout=30)
@@ -617,7 +638,7 @@ class ShellSteps(unittest.TestCase):
         self.assertEqual(self.pages.events("main", "auth-callback", since), ["wispkins://signin/done?code=42"])
         self.assertTrue(self.shell.alive())
 
-    def test_10_drag_hand_off(self):
+    def test_drag_hand_off(self):
         since = self.pages.mark()
         moved = self.pages.invoke("main", "cross_drag",
                                   {"dir": "right", "payload": {"id": "w1", "mood": "happy"}, "entryFracY": 0.25})
@@ -635,7 +656,7 @@ class ShellSteps(unittest.TestCase):
         self.assertIs(self.pages.invoke("overlay-1", "cross_drag", {"dir": "right", "payload": None,
                                                                    "entryFracY": 0}), False)
 
-    def test_11_display_unplugged_and_back(self):
+    def test_display_unplugged_and_back(self):
         # A change before the watcher's first display check (66 ticks of 30 ms, one "cursor" per tick) would
         # only become its baseline.
         wait_for(lambda: self.pages.state("main")["cursorCount"] > 70, 10, "the watcher's first display check")
@@ -662,7 +683,7 @@ class ShellSteps(unittest.TestCase):
         wait_for(lambda: self.pages.invoke("main", "get_window_config") == HOME_CONFIG, 10,
                  "the home window to see its neighbour again")
 
-    def test_11a_compositor_restarts(self):
+    def test_compositor_restarts(self):
         before = {label: self.pages.state(label)["cursorCount"] for label in ("main", "overlay-1")}
         self.x.restart_compositor()
         self.assertTrue(self.shell.alive(), "the shell ended with the compositor")
@@ -672,7 +693,7 @@ class ShellSteps(unittest.TestCase):
             wait_for(lambda: self.pages.state(label)["cursorCount"] > count + 10, 10, f"{label} to hear the pointer")
         self.assertTrue(self.shell.alive())
 
-    def test_12_unconfirmed_update_rolls_back(self):
+    def test_unconfirmed_update_rolls_back(self):
         """Content v2 never confirms its boot; the next start goes back to v1."""
         service = self.world.service
         service.publish(2, "v2", confirm=False)
@@ -719,7 +740,7 @@ class ShellSteps(unittest.TestCase):
         xs, ys = [p[0] for p in found], [p[1] for p in found]
         return min(xs), min(ys), max(xs), max(ys)
 
-    def test_13_sample_familiar(self):
+    def test_sample_familiar(self):
         """The sample content boots, confirms, draws its wisp on the home display, takes clicks only on it,
         and tucks it away with the hide shortcut."""
         self.shell.stop()
@@ -738,7 +759,7 @@ class ShellSteps(unittest.TestCase):
         wait_for(lambda: (lambda b: b and b[1] > PRIMARY[3] - 60)(self.wisp()), 15,
                  "the wisp to tuck itself under the bottom edge")
 
-    def test_14_status_notifier_item(self):
+    def test_status_notifier_item(self):
         """With a StatusNotifierWatcher on the bus the tray is an item there (and no XEmbed icon): the panel's
         click reaches the home window only, and the exported menu's "Quit Wispkins" ends the shell."""
         self.shell.stop()
@@ -791,7 +812,7 @@ class ShellSteps(unittest.TestCase):
         finally:
             watcher.stop()
 
-    def test_15_no_tray_host_in_a_wayland_session(self):
+    def test_no_tray_host_in_a_wayland_session(self):
         """Neither a watcher nor an X11 tray: one line says so and the shell runs; a watcher that starts later
         gets the item at once. The session says it is Wayland (with no compositor to reach): the shell still
         runs, through X11, by its own choice."""
@@ -809,3 +830,6 @@ class ShellSteps(unittest.TestCase):
             self.assertTrue(shell.alive())
         finally:
             watcher.stop()
+
+
+STORY = ShellSteps
