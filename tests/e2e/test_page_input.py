@@ -443,7 +443,9 @@ class PageInput(unittest.TestCase):
               f"(+{(after - baseline) / 1024:.1f} MiB)")
         self.assertEqual(snapshot(*self.roots, skip=self.skip), self.before)
         # Well below what keeping even a tenth of the inputs would cost (the 10 MB ones alone pass 1 GB).
-        self.assertLess(after - baseline, 128 * 1024, "the shell kept the memory of the huge calls")
+        # A sanitized build also keeps freed memory in its quarantine until that is full.
+        quarantine = int(os.environ.get("WISPKINS_E2E_QUARANTINE_MB", "0")) * 1024
+        self.assertLess(after - baseline, 128 * 1024 + quarantine, "the shell kept the memory of the huge calls")
 
     def test_close_with_junk_arguments_ends_the_run(self):
         # Called once the inspector has its answer: the window it talks to is about to go.
