@@ -32,6 +32,11 @@ void place_window(Host& host, const std::string& label, const Display& d) {
 // Pages get null instead of a number they could not use.
 json coordinate(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
+bool listens_for_cursor(AppState& state, const std::string& label) {
+  std::lock_guard lock(state.cursor_listeners.mutex);
+  return state.cursor_listeners.value.contains(label);
+}
+
 bool has_hit_regions(AppState& state, const std::string& label) {
   std::lock_guard lock(state.hit_regions.mutex);
   auto it = state.hit_regions.value.find(label);
@@ -257,6 +262,15 @@ json get_window_config(AppState& state, const std::string& label) {
               {"neighbors", json{{"left", side(neighbors.left)}, {"right", side(neighbors.right)}}}};
 }
 
+void listen_for_cursor(AppState& state, const std::string& label, bool on) {
+  std::lock_guard lock(state.cursor_listeners.mutex);
+  if (on) {
+    state.cursor_listeners.value.insert(label);
+  } else {
+    state.cursor_listeners.value.erase(label);
+  }
+}
+
 void update_hit_region(AppState& state, const std::string& label, const RectIn& rect) {
   update_hit_regions(state, label, {rect});
 }
@@ -344,12 +358,16 @@ void watcher_tick(Host& host, AppState& state, WatcherState& watcher) {
 
     bool on_display = slot.x <= px && px < slot.x + slot.w && slot.y <= py && py < slot.y + slot.h;
     bool wants = active;
+    // Each delivery wakes the web process and runs script there, so only pages that listen get one.
+    const bool listens = listens_for_cursor(state, slot.label);
     if (on_display) {
       double lx = (px - position->x) / scale;
       double ly = (py - position->y) / scale;
-      (void)host.emit_to(slot.label, "cursor", json::array({coordinate(lx), coordinate(ly), slot.label}));
+      if (listens) {
+        (void)host.emit_to(slot.label, "cursor", json::array({coordinate(lx), coordinate(ly), slot.label}));
+      }
       wants = wants || in_hit_regions(state, slot.label, lx, ly);
-    } else {
+    } else if (listens) {
       (void)host.emit_to(slot.label, "cursor", json::array({kOffDisplay, kOffDisplay, slot.label}));
     }
 

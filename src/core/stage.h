@@ -36,6 +36,10 @@ void set_overlay_top(Host& host, AppState& state, bool on);
 // Members in the order label, isHome, neighbors{left, right}.
 json get_window_config(AppState& state, const std::string& label);
 
+// The page of window `label` has added its first "cursor" listener (`on`) or removed its last one. The watcher
+// sends that event only to windows whose page listens: to any other page it would be work without an effect.
+void listen_for_cursor(AppState& state, const std::string& label, bool on);
+
 void update_hit_region(AppState& state, const std::string& label, const RectIn& rect);
 void update_hit_regions(AppState& state, const std::string& label, std::vector<RectIn> regions);
 

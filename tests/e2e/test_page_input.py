@@ -85,6 +85,7 @@ TABLE = {
     "host:set_ignore_cursor_events": {"args": [("on", "bool", True)]},
     "host:set_visible_on_all_workspaces": {"args": [("on", "bool", True)]},
     "host:start_dragging": {},
+    "host:listen_cursor": {"args": [("on", "bool", True)]},
     "host:start_at_login": {},
     "host:set_start_at_login": {"args": [("on", "bool", True)]},
     "host:current_deep_link": {},

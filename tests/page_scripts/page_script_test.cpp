@@ -111,6 +111,22 @@ TEST_F(PageScripts, ListenersGetPayloadsInOrderAndUnlistenStopsThem) {
   EXPECT_EQ(value("got"), json::parse(R"([["b", [3, 4, "overlay-1"]]])"));
 }
 
+// The shell hears when the page's first "cursor" listener comes and when its last one goes, and nothing more.
+TEST_F(PageScripts, TheShellHearsWhenThePageStartsAndStopsListeningForTheCursor) {
+  const std::string on = "host:listen_cursor\n{\"on\":true}";
+  const std::string off = "host:listen_cursor\n{\"on\":false}";
+  run("var offA = window.wispkins.listen('cursor', function () {});"
+      "var offB = window.wispkins.listen('cursor', function () {});"
+      "var offR = window.wispkins.listen('reconfigure', function () {}); offR();");
+  EXPECT_EQ(value("posted"), json::array({on}));
+  run("offA(); offA();");
+  EXPECT_EQ(value("posted"), json::array({on})) << "one listener is left";
+  run("offB(); offB();");
+  EXPECT_EQ(value("posted"), json::array({on, off}));
+  run("var offC = window.wispkins.listen('cursor', function () {}); offC();");
+  EXPECT_EQ(value("posted"), json::array({on, off, on, off}));
+}
+
 TEST_F(PageScripts, WindowFacilitiesAreHostCommandsAndTheInterfaceCannotBeReplaced) {
   EXPECT_EQ(value("window.wispkins.window.label"), "overlay-1");
   run("track(window.wispkins.window.setIgnoreCursorEvents(0));"
@@ -129,7 +145,8 @@ TEST_F(PageScripts, EveryFacilityTheInterfaceCallsIsInTheTable) {
   run("function walk(o) { Object.keys(o).forEach(function (k) {"
       "  var v = o[k]; if (typeof v === 'function') { if (k !== 'invoke' && k !== 'listen') track(v('x', 'y')); }"
       "  else if (v && typeof v === 'object') walk(v); }); }"
-      "walk(window.wispkins);");
+      "walk(window.wispkins);"
+      "window.wispkins.listen('cursor', function () {});");  // listening is reported by a facility too
   const json posted = value("posted");
   ASSERT_GE(posted.size(), 40u);
   std::set<std::string> table;

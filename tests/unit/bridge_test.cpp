@@ -157,6 +157,21 @@ TEST_F(Bridge, AnOverlayMaySwitchItsOwnPassThroughAndAlwaysOnTop) {
   EXPECT_TRUE(host.windows["main"].always_on_top);  // only the caller's own window
 }
 
+// The page-side interface reports the caller's own window as listening for "cursor" or not.
+TEST_F(Bridge, ListeningForTheCursorIsRecordedForTheCallersWindow) {
+  EXPECT_EQ(call("host:listen_cursor", R"({"on": true})", "overlay-1"), Result<json>(json(nullptr)));
+  EXPECT_EQ(state.cursor_listeners.copy(), std::set<std::string>{"overlay-1"});
+  EXPECT_EQ(call("host:listen_cursor", R"({"on": true})"), Result<json>(json(nullptr)));
+  EXPECT_EQ(call("host:listen_cursor", R"({"on": false})", "overlay-1"), Result<json>(json(nullptr)));
+  EXPECT_EQ(call("host:listen_cursor", R"({"on": false})", "overlay-1"), Result<json>(json(nullptr)));
+  EXPECT_EQ(state.cursor_listeners.copy(), std::set<std::string>{"main"});
+  EXPECT_EQ(call("host:listen_cursor", R"({"on": "no"})"),
+            Result<json>(fail("invalid args `on` for command `host:listen_cursor`: invalid type: string \"no\", "
+                              "expected a boolean")));
+  EXPECT_EQ(state.cursor_listeners.copy(), std::set<std::string>{"main"});
+  EXPECT_TRUE(host.calls.empty());
+}
+
 TEST_F(Bridge, TheOpenerFacilityOpensOnlyWebMailAndPhoneLinks) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://example.com/a b", "https://example.com/a%20b"},

@@ -29,6 +29,8 @@ struct PointerWatcher : ::testing::Test {
     host.primary = kLeft;
     layout_stage(host, state);
     host.windows.at("overlay-1").scale = 2.0;
+    listen_for_cursor(state, "main", true);  // both pages follow the pointer
+    listen_for_cursor(state, "overlay-1", true);
     forget();
   }
 
@@ -95,6 +97,35 @@ TEST_F(PointerWatcher, CursorGoesToEveryWindowInItsOwnPoints) {
     EXPECT_EQ(cursor_for("overlay-1"), c.overlay);
     EXPECT_EQ(host.sent_named("cursor").size(), 2u);
   }
+}
+
+// A page that does not listen for "cursor" is not sent it; its pass-through follows its regions as before.
+TEST_F(PointerWatcher, CursorGoesOnlyToPagesThatListen) {
+  update_hit_region(state, "overlay-1", {0, 0, 100, 100});
+  listen_for_cursor(state, "overlay-1", false);
+  const struct {
+    const char* name;
+    int32_t x, y;
+    std::vector<SentEvent> sent;
+    std::vector<std::string> ignore;
+  } cases[] = {
+      {"pointer on the listening window", 10, 10, {{"main", "cursor", json::array({10, 10, "main"})}}, {}},
+      {"pointer in the silent window's region", 1930, 10, {{"main", "cursor", off("main")}},
+       {"ignore overlay-1 off"}},
+      {"pointer leaves the region", 2300, 500, {{"main", "cursor", off("main")}}, {"ignore overlay-1 on"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tick_at(c.x, c.y), c.ignore);
+    EXPECT_EQ(host.sent(), c.sent);
+  }
+
+  listen_for_cursor(state, "main", false);
+  tick_at(10, 10);
+  EXPECT_TRUE(host.sent().empty());
+  listen_for_cursor(state, "overlay-1", true);
+  tick_at(1930, 10);
+  EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"overlay-1", "cursor", json::array({5, 5, "overlay-1"})}}));
 }
 
 TEST_F(PointerWatcher, ScaleComesFromTheWindowElseFromTheSlot) {
@@ -341,6 +372,8 @@ TEST(WatcherTimer, TicksEvery30MsAndChecksTheDisplaysEvery66thTick) {
   host.primary = kLeft;
   layout_stage(host, state);
   update_hit_region(state, "main", {100, 100, 50, 50});
+  listen_for_cursor(state, "main", true);
+  listen_for_cursor(state, "overlay-1", true);
   host.pointer = PhysicalPoint{120, 120};
   host.clear_sent();
   const auto cursors_for = [&](const std::string& label) {

@@ -8,6 +8,7 @@
 #include "core/bridge/paths.h"
 #include "core/bridge/table.h"
 #include "core/links.h"
+#include "core/stage.h"
 
 namespace wispkins {
 namespace {
@@ -225,6 +226,15 @@ Result<json> window_flag(BridgeCall& c) {
 
 Result<json> start_dragging(BridgeCall& c) { return done(c.host.start_dragging(c.label)); }
 
+// Sent by the page-side interface, not offered by it: the page's first "cursor" listener was added or its last
+// one removed.
+Result<json> listen_cursor(BridgeCall& c) {
+  auto on = c.args.get("on", read_bool);
+  if (!on) return fail(on.error());
+  listen_for_cursor(c.state, c.label, *on);
+  return json(nullptr);
+}
+
 // --- start at login ------------------------------------------------------------------------------------
 
 // Off until the user turns it on in the content's settings; the host keeps the switch where the system looks.
@@ -305,6 +315,7 @@ constexpr BridgeEntry kFacilities[] = {
     {"host:set_ignore_cursor_events", C, M, window_flag<&Host::set_ignore_cursor_events>},
     {"host:set_visible_on_all_workspaces", C, M, window_flag<&Host::set_visible_on_all_workspaces>},
     {"host:start_dragging", C, M, start_dragging},
+    {"host:listen_cursor", C, M, listen_cursor},
     {"host:start_at_login", C, M, start_at_login},
     {"host:set_start_at_login", C, M, set_start_at_login},
     {"host:current_deep_link", C, M, current_deep_link},

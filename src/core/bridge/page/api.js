@@ -69,19 +69,29 @@
     }
   });
 
+  // The shell sends "cursor" many times a second, and only to pages that listen for it: it hears when the first
+  // listener comes and the last one goes.
+  function listenersChanged(name, before, after) {
+    if (name !== 'cursor' || (before > 0) === (after > 0)) return;
+    call('host:listen_cursor', { on: after > 0 }).then(null, function () {});
+  }
+
   function listen(event, handler) {
     if (typeof handler !== 'function') throw new TypeError('listen needs a function');
     var name = String(event);
     var handlers = listeners.get(name);
     if (!handlers) listeners.set(name, (handlers = []));
     handlers.push(handler);
+    listenersChanged(name, handlers.length - 1, handlers.length);
     var active = true;
     return function unlisten() {
       if (!active) return;
       active = false;
       var list = listeners.get(name);
       var at = list ? list.indexOf(handler) : -1;
-      if (at >= 0) list.splice(at, 1);
+      if (at < 0) return;
+      list.splice(at, 1);
+      listenersChanged(name, list.length + 1, list.length);
     };
   }
 
