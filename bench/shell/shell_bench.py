@@ -231,7 +231,7 @@ class Bench:
     def publish_content(self, kind, extra=()):
         src = os.path.join(self.workdir, f"content-{kind}")
         shutil.rmtree(src, ignore_errors=True)
-        if kind == "idle":
+        if kind in ("idle", "quiet"):
             shutil.copytree(os.path.join(HERE, "idle"), src)
         elif kind == "webgl":
             shutil.copytree(os.path.join(HERE, "webgl"), src)
@@ -247,7 +247,7 @@ class Bench:
         for script in ["paint.js", *extra]:
             shutil.copy(os.path.join(HERE, script), src)
         with open(os.path.join(src, "bench.json"), "w") as f:
-            json.dump({"report": self.http.origin, "updates": self.origin}, f)
+            json.dump({"report": self.http.origin, "updates": self.origin, "quiet": kind == "quiet"}, f)
         self.version += 1
         subprocess.run([self.publish, "publish", src, "--key", self.key, "--version", str(self.version),
                         "--channel", "stable", "--root", self.update_root, "--base-url",
@@ -392,8 +392,10 @@ class Bench:
             # Installing happens once per content; the measured starts find it in the store.
             idle_home = self.install("idle")
             results["idle2"] = self.series("idle", idle_home, 2, 0 if self.args.memory_only else cpu)
-            results["anim2"] = results["webgl2"] = []
+            results["anim2"] = results["webgl2"] = results["quiet2"] = []
             if not self.args.memory_only:
+                quiet_home = self.install("quiet")
+                results["quiet2"] = self.series("quiet", quiet_home, 2, cpu)
                 anim_home = self.install("sample")
                 results["anim2"] = self.series("sample", anim_home, 2, cpu)
                 if not self.args.no_webgl:
@@ -418,6 +420,7 @@ def med(runs, key):
 
 def report(results, args):
     idle2, anim2, idle1, webgl2 = results["idle2"], results["anim2"], results["idle1"], results["webgl2"]
+    quiet2 = results["quiet2"]
     rows = [
         ("PSS, two displays, idle content", f"{med(idle2, 'pss'):.1f} MB", *TARGETS["pss_total"]),
         ("PSS, two displays, sample familiar", f"{med(anim2, 'pss'):.1f} MB", "", ""),
@@ -431,6 +434,8 @@ def report(results, args):
          *TARGETS["cpu_idle"]),
         ("  of that per further display (two displays less one)",
          f"{med(idle2, 'cpu') - med(idle1, 'cpu'):+.1f} %", "~0 %", ""),
+        ("CPU idle content whose pages do not listen for \"cursor\"", f"{med(quiet2, 'cpu'):.1f} %",
+         *TARGETS["cpu_idle"]),
         (f"CPU sample familiar, pointer moving ({args.cpu_seconds:g} s)", f"{med(anim2, 'cpu'):.1f} %",
          *TARGETS["cpu_anim"]),
         (f"CPU WebGL familiar, pointer moving ({args.cpu_seconds:g} s)", f"{med(webgl2, 'cpu'):.1f} %",
@@ -456,7 +461,7 @@ def report(results, args):
     if busy:
         print(f"note: up to {busy} other WebKit processes ran meanwhile; they share library pages with the shell, "
               "so the PSS above reads lower than on a quiet machine (the anonymous + shmem part does not).")
-    loads = [r["load"] for r in idle2 + anim2 + idle1 + webgl2]
+    loads = [r["load"] for r in idle2 + quiet2 + anim2 + idle1 + webgl2]
     print(f"load average (1 min) during the runs: {min(loads):.1f} to {max(loads):.1f} on {os.cpu_count()} cores "
           "(other work on the machine inflates CPU and time figures, not memory)")
     print("first paint: from just before the process is started to the second animation frame after the page "
