@@ -107,10 +107,11 @@ TEST_F(PageScripts, ListenersGetPayloadsInOrderAndUnlistenStopsThem) {
       "var offA = window.wispkins.listen('cursor', function (p) { got.push(['a', p]); throw new Error('bad'); });"
       "window.wispkins.listen('cursor', function (p) { got.push(['b', p]); });"
       "window.wispkins.listen('reconfigure', function (p) { got.push(['r', p]); });");
-  const std::string first = delivery_script({{"cursor", "[1,2,\"overlay-1\"]"},
-                                             {"reconfigure", "null"},
-                                             {"unheard", "{}"},
-                                             {"cursor", "[-100000,-100000,\"overlay-1\"]"}});
+  const std::string first = delivery_script({{"overlay-1", "cursor", "[1,2,\"overlay-1\"]"},
+                                             {"", "reconfigure", "null"},
+                                             {"", "unheard", "{}"},
+                                             {"overlay-1", "cursor", "[-100000,-100000,\"overlay-1\"]"}},
+                                            "overlay-1");
   run(first);
   EXPECT_EQ(value("got"), json::parse(R"([
     ["a", [1, 2, "overlay-1"]], ["b", [1, 2, "overlay-1"]], ["r", null],
@@ -118,7 +119,7 @@ TEST_F(PageScripts, ListenersGetPayloadsInOrderAndUnlistenStopsThem) {
   EXPECT_EQ(value("deferred.length"), 2);  // the throwing listener's errors are rethrown later, not lost
 
   run("got = []; offA(); offA();");
-  run(delivery_script({{"cursor", "[3,4,\"overlay-1\"]"}}));
+  run(delivery_script({{"overlay-1", "cursor", "[3,4,\"overlay-1\"]"}}, "overlay-1"));
   EXPECT_EQ(value("got"), json::parse(R"([["b", [3, 4, "overlay-1"]]])"));
 }
 
@@ -203,15 +204,15 @@ TEST_F(PageScripts, EveryFacilityTheInterfaceCallsIsInTheTable) {
 // The delivery script runs in the page: evaluated with a recording dispatcher, the batch arrives intact,
 // whatever characters the payloads hold.
 TEST(DeliveryScript, HandsTheBatchOverIntact) {
-  const std::vector<EventText> batch = {
-      {"cursor", json::array({12.5, -100000, "main"}).dump()},
-      {"auth-callback", json("wispkins://cb?x=\"</script>\u2028\u2029'\\").dump()},
-      {"we\"ird\nname", "null"},
+  const std::vector<PageEvent> batch = {
+      {"main", "cursor", json::array({12.5, -100000, "main"}).dump()},
+      {"main", "auth-callback", json("wispkins://cb?x=\"</script>\u2028\u2029'\\").dump()},
+      {"", "we\"ird\nname", "null"},
   };
   JSCContext* context = test::new_js_context();
   JSCValue* setup = jsc_context_evaluate(context, "var got = []; function __wispkinsDeliver(t) { got.push(t); }", -1);
   g_object_unref(setup);
-  const std::string script = delivery_script(batch);
+  const std::string script = delivery_script(batch, "main");
   JSCValue* ignored = jsc_context_evaluate(context, script.c_str(), static_cast<gssize>(script.size()));
   g_object_unref(ignored);
   EXPECT_EQ(jsc_context_get_exception(context), nullptr);
@@ -224,8 +225,8 @@ TEST(DeliveryScript, HandsTheBatchOverIntact) {
   const json flat = json::parse(delivered[0].get<std::string>());
   ASSERT_EQ(flat.size(), 6u);
   for (size_t i = 0; i < batch.size(); ++i) {
-    EXPECT_EQ(flat[2 * i], batch[i].first);
-    EXPECT_EQ(flat[2 * i + 1], json::parse(batch[i].second));
+    EXPECT_EQ(flat[2 * i], batch[i].name);
+    EXPECT_EQ(flat[2 * i + 1], json::parse(batch[i].payload));
   }
   // A page without the dispatcher (another origin) is left alone: no exception.
   JSCContext* bare = test::new_js_context();
