@@ -50,6 +50,15 @@ Result<json> bundle_type(BridgeCall& c) {
 }
 Result<json> supports_multiple_windows(BridgeCall& c) { return json(c.host.supports_multiple_windows()); }
 
+// --- rendering ---------------------------------------------------------------------------------------------
+
+// Sent once by the bridge's own page script, not offered by the interface: the page has started to move or
+// change what it shows, so its window must be drawn on the path that erases what moved away.
+Result<json> motion_started(BridgeCall& c) {
+  page_moves(c.host, c.state, c.label);
+  return json(nullptr);
+}
+
 // --- events ----------------------------------------------------------------------------------------------
 
 Result<json> emit(BridgeCall& c) {
@@ -321,6 +330,7 @@ constexpr BridgeEntry kFacilities[] = {
     {"host:current_deep_link", C, M, current_deep_link},
     {"host:open_url", C, M, open_url},
     {"host:reveal_path", C, M, reveal_path},
+    {"host:motion_started", C, M, motion_started},
 };
 
 }  // namespace
