@@ -434,7 +434,7 @@ def report(results, args):
          *TARGETS["cpu_idle"]),
         ("  of that per further display (two displays less one)",
          f"{med(idle2, 'cpu') - med(idle1, 'cpu'):+.1f} %", "~0 %", ""),
-        ("CPU idle content whose pages do not listen for \"cursor\"", f"{med(quiet2, 'cpu'):.1f} %",
+        ("CPU idle content, pages not listening for \"cursor\"", f"{med(quiet2, 'cpu'):.1f} %",
          *TARGETS["cpu_idle"]),
         (f"CPU sample familiar, pointer moving ({args.cpu_seconds:g} s)", f"{med(anim2, 'cpu'):.1f} %",
          *TARGETS["cpu_anim"]),
