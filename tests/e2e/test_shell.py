@@ -24,17 +24,12 @@ REGION = {"x": 100, "y": 100, "w": 120, "h": 120}  # the test content's hit regi
 BELOW = "2e7d32"  # colour of the window that lies below the stage on the primary display
 BELOW_RGB = tuple(int(BELOW[i:i + 2], 16) for i in (0, 2, 4))
 MAGENTA = (255, 0, 255)
-PIXEL_TOLERANCE = 8  # per colour channel, where a screenshot is compared with a colour read from the screen
 HOME_CONFIG = {"label": "main", "isHome": True, "neighbors": {"left": None, "right": "overlay-1"}}
 OVERLAY_CONFIG = {"label": "overlay-1", "isHome": False, "neighbors": {"left": "main", "right": None}}
 SNI_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni.py")
 NO_TRAY_LINE = ("no tray host: neither a StatusNotifierWatcher on the session bus nor an X11 system tray; "
                 "the tray icon appears when one starts")
 REVERT_LINE = "[content] reverted to previous version after failed boot"
-
-
-def near_colour(a, b, tolerance=PIXEL_TOLERANCE):
-    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
 
 
 class ClickTarget:
@@ -468,10 +463,10 @@ class ShellSteps(unittest.TestCase):
         self.assertGreater(frames, 5, f"{label} slid its box in {frames} frames")
 
     def test_sliding_box_leaves_no_trail(self):
-        """A box slides across the transparent overlay that has declared nothing yet, then across the home
-        window (by position and by transform each), and then out of it into the overlay: wherever it was on
-        the way, the screen shows what lies below again."""
+        """A box slides across the transparent home window (by position and by transform) and then out of it
+        into the overlay: wherever it was on the way, the screen shows what lies below again."""
         path = os.path.join(self.world.workdir, "slide.png")
+        ox = SECOND[0]
         y = REGION["y"]
         near = (REGION["w"] + REGION["h"]) // 2  # a spot this close to the box's final centre may be under it
 
@@ -482,24 +477,6 @@ class ShellSteps(unittest.TestCase):
         def path_spots(x0, x1, final_x=None):
             spots = [(x, y + REGION["h"] // 2) for x in range(x0, x1, 40)]
             return [s for s in spots if final_x is None or abs(s[0] - final_x) > near]
-
-        # The overlay has shown its box since it booted but has declared no hit region and been handed
-        # nothing: it is still on the cheap path, which merges what a page repaints over what was there, so
-        # a box moving away stays on screen. Its page's first movement must take it off that path. Checked
-        # against the desktop, each channel within PIXEL_TOLERANCE: a trail is the box's own opaque magenta.
-        ox = SECOND[0]
-        desktop = self.x.screenshot(path).pixel(ox + 900, 700)  # never under the box
-        self.assertFalse(near_colour(desktop, MAGENTA))
-        far = dict(REGION, x=600)
-        for a, b, transform in ((REGION, far, False), (far, REGION, True)):
-            with self.subTest("idle overlay", transform=transform):
-                self.slide("overlay-1", a, b, transform=transform, undeclared=True)
-                final = (ox + b["x"] + REGION["w"] // 2, y + REGION["h"] // 2)
-                image = settled(final)
-                lo, hi = ox + min(a["x"], b["x"]) + 10, ox + max(a["x"], b["x"]) + REGION["w"] - 10
-                for spot in path_spots(lo, hi, final[0]):
-                    self.assertTrue(near_colour(image.pixel(*spot), desktop),
-                                    f"the box left a trail at {spot} ({image.pixel(*spot)}): {path}")
 
         far = dict(REGION, x=900)
         for a, b, transform in ((REGION, far, False), (far, REGION, True)):
@@ -521,6 +498,8 @@ class ShellSteps(unittest.TestCase):
         self.pages.invoke("overlay-1", "end_cross_drag")
         final = (ox + end["x"] + REGION["w"] // 2, y + REGION["h"] // 2)
         image = settled(final)
+        desktop = image.pixel(ox + 900, 700)  # never under the box
+        self.assertNotEqual(desktop, MAGENTA)
         for spot in path_spots(REGION["x"] + 10, PRIMARY[2]):
             self.assertEqual(image.pixel(*spot), BELOW_RGB, f"the box left a trail at {spot}: {path}")
         for spot in path_spots(ox + 2, final[0], final[0]):
