@@ -1,10 +1,11 @@
 #pragma once
-// The shell's only shared in-memory state: seven fields, each behind its own mutex. No code path holds two of
+// The shell's only shared in-memory state: eight fields, each behind its own mutex. No code path holds two of
 // these locks at once, and none is held across a call into the host.
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ struct AppState {
   Guarded<std::map<std::string, uint64_t>> closing_overlays;
   // The URLs of the latest deep-link batch, for a page that starts after it arrived; nothing before the first.
   Guarded<std::optional<std::vector<std::string>>> deep_link;
+  // Labels of the windows whose page has said it started to move or change what it shows.
+  Guarded<std::set<std::string>> moving;
 };
 
 }  // namespace wispkins

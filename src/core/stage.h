@@ -36,6 +36,10 @@ void set_overlay_top(Host& host, AppState& state, bool on);
 // Members in the order label, isHome, neighbors{left, right}.
 json get_window_config(AppState& state, const std::string& label);
 
+// The page of window `label` has started to move or change what it shows: the window leaves the idle
+// rendering path at once and for good.
+void page_moves(Host& host, AppState& state, const std::string& label);
+
 void update_hit_region(AppState& state, const std::string& label, const RectIn& rect);
 void update_hit_regions(AppState& state, const std::string& label, std::vector<RectIn> regions);
 

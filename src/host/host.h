@@ -131,6 +131,15 @@ struct PageMessage {
   std::string text;
 };
 
+// An event on its way to pages: the label of the windows it is for (empty: every window), its name and the
+// JSON text of its payload.
+struct PageEvent {
+  std::string target;
+  std::string name;
+  std::string payload;
+  bool operator==(const PageEvent&) const = default;
+};
+
 // The page bridge as the shell hands it to the host, which only carries it. Into every frame whose URL matches
 // one of `origin_patterns`, at document start: `isolated_script` in the isolated script world `world`, the only
 // code that may post to the message handler `handler`, and `main_script(label)` in the page's own world.
@@ -143,8 +152,9 @@ struct PageBridge {
   // Each posted message; `reply` answers it exactly once, from any thread, with the text the handler's
   // promise is to be fulfilled with.
   std::function<void(const PageMessage& message, std::function<void(std::string)> reply)> message;
-  // The script, run in `world`, that hands a window a batch of events: (name, JSON text of the payload).
-  std::function<std::string(const std::vector<std::pair<std::string, std::string>>& batch)> delivery_script;
+  // The script, run in `world`, that hands the window `label` its share of `batch`; empty when no event of
+  // the batch is for that window.
+  std::function<std::string(const std::vector<PageEvent>& batch, const std::string& label)> delivery_script;
 };
 
 struct HostCallbacks {

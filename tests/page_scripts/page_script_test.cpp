@@ -17,6 +17,17 @@ constexpr const char* kWindowStandIn = R"JS(
 var window = globalThis;
 var types = {};
 window.addEventListener = function (type, fn) { (types[type] = types[type] || []).push(fn); };
+window.removeEventListener = function (type, fn) {
+  var list = types[type] || [];
+  if (list.indexOf(fn) >= 0) list.splice(list.indexOf(fn), 1);
+};
+var document = {};
+var observers = [];
+function MutationObserver(callback) { this.callback = callback; this.target = null; observers.push(this); }
+MutationObserver.prototype.observe = function (target) { this.target = target; };
+MutationObserver.prototype.disconnect = function () { this.target = null; };
+// The changes one task made to the document: every observer watching it hears of them as one batch.
+function mutate() { observers.forEach(function (o) { if (o.target) o.callback([{}], o); }); }
 window.dispatchEvent = function (event) {
   var list = (types[event.type] || []).slice();
   for (var i = 0; i < list.length && !event.stopped; i++) list[i](event);
@@ -96,10 +107,11 @@ TEST_F(PageScripts, ListenersGetPayloadsInOrderAndUnlistenStopsThem) {
       "var offA = window.wispkins.listen('cursor', function (p) { got.push(['a', p]); throw new Error('bad'); });"
       "window.wispkins.listen('cursor', function (p) { got.push(['b', p]); });"
       "window.wispkins.listen('reconfigure', function (p) { got.push(['r', p]); });");
-  const std::string first = delivery_script({{"cursor", "[1,2,\"overlay-1\"]"},
-                                             {"reconfigure", "null"},
-                                             {"unheard", "{}"},
-                                             {"cursor", "[-100000,-100000,\"overlay-1\"]"}});
+  const std::string first = delivery_script({{"overlay-1", "cursor", "[1,2,\"overlay-1\"]"},
+                                             {"", "reconfigure", "null"},
+                                             {"", "unheard", "{}"},
+                                             {"overlay-1", "cursor", "[-100000,-100000,\"overlay-1\"]"}},
+                                            "overlay-1");
   run(first);
   EXPECT_EQ(value("got"), json::parse(R"([
     ["a", [1, 2, "overlay-1"]], ["b", [1, 2, "overlay-1"]], ["r", null],
@@ -107,8 +119,50 @@ TEST_F(PageScripts, ListenersGetPayloadsInOrderAndUnlistenStopsThem) {
   EXPECT_EQ(value("deferred.length"), 2);  // the throwing listener's errors are rethrown later, not lost
 
   run("got = []; offA(); offA();");
-  run(delivery_script({{"cursor", "[3,4,\"overlay-1\"]"}}));
+  run(delivery_script({{"overlay-1", "cursor", "[3,4,\"overlay-1\"]"}}, "overlay-1"));
   EXPECT_EQ(value("got"), json::parse(R"([["b", [3, 4, "overlay-1"]]])"));
+}
+
+// The relay tells the shell once that the page started to move things, whichever sign comes first, and then
+// stops watching.
+TEST_F(PageScripts, TheFirstSignOfMotionIsSentOnceThenNothingIsWatched) {
+  const std::string told = R"(["host:motion_started\n{}"])";
+  struct Case {
+    const char* name;
+    const char* before;  // what happens before the sign: nothing of it counts
+    const char* sign;
+  };
+  const Case cases[] = {
+      {"a CSS animation", "", "window.dispatchEvent(new CustomEvent('animationstart'))"},
+      {"a CSS transition", "", "window.dispatchEvent(new CustomEvent('transitionrun'))"},
+      {"a video", "", "window.dispatchEvent(new CustomEvent('playing'))"},
+      {"script changing the page in a third task after loading", "mutate(); mutate();",
+       "window.dispatchEvent(new CustomEvent('load')); mutate(); mutate(); mutate();"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();  // a fresh page for each case
+    SetUp();
+    run(c.before);
+    EXPECT_EQ(value("posted"), json::array()) << "the page has done nothing yet";
+    run(c.sign);
+    EXPECT_EQ(value("posted"), json::parse(told));
+    run("window.dispatchEvent(new CustomEvent('load')); mutate(); mutate(); mutate();"
+        "['animationstart', 'transitionrun', 'playing'].forEach(function (t) {"
+        "  window.dispatchEvent(new CustomEvent(t)); });");
+    EXPECT_EQ(value("posted"), json::parse(told)) << "told twice";
+    EXPECT_EQ(value("['animationstart', 'transitionrun', 'playing'].map(function (t) {"
+                    "  return (types[t] || []).length; })"),
+              json::parse("[0, 0, 0]"));
+    EXPECT_EQ(value("observers.filter(function (o) { return o.target; }).length"), 0);
+  }
+}
+
+// A page that sets itself up once or twice after loading is not moving.
+TEST_F(PageScripts, TwoBatchesOfChangesAfterLoadingAreNoSignOfMotion) {
+  run("window.dispatchEvent(new CustomEvent('load')); mutate(); mutate();");
+  EXPECT_EQ(value("posted"), json::array());
+  EXPECT_EQ(value("observers.filter(function (o) { return o.target === document; }).length"), 1);
 }
 
 TEST_F(PageScripts, WindowFacilitiesAreHostCommandsAndTheInterfaceCannotBeReplaced) {
@@ -134,6 +188,7 @@ TEST_F(PageScripts, EveryFacilityTheInterfaceCallsIsInTheTable) {
   ASSERT_GE(posted.size(), 40u);
   std::set<std::string> table;
   for (const auto& entry : facility_entries()) table.insert(std::string(entry.name));
+  table.erase("host:motion_started");  // the relay's own message, not offered to the page
   std::set<std::string> called;
   for (const auto& text : posted) {
     const auto call = decode_message("main", text.get<std::string>());
@@ -149,15 +204,15 @@ TEST_F(PageScripts, EveryFacilityTheInterfaceCallsIsInTheTable) {
 // The delivery script runs in the page: evaluated with a recording dispatcher, the batch arrives intact,
 // whatever characters the payloads hold.
 TEST(DeliveryScript, HandsTheBatchOverIntact) {
-  const std::vector<EventText> batch = {
-      {"cursor", json::array({12.5, -100000, "main"}).dump()},
-      {"auth-callback", json("wispkins://cb?x=\"</script>\u2028\u2029'\\").dump()},
-      {"we\"ird\nname", "null"},
+  const std::vector<PageEvent> batch = {
+      {"main", "cursor", json::array({12.5, -100000, "main"}).dump()},
+      {"main", "auth-callback", json("wispkins://cb?x=\"</script>\u2028\u2029'\\").dump()},
+      {"", "we\"ird\nname", "null"},
   };
   JSCContext* context = test::new_js_context();
   JSCValue* setup = jsc_context_evaluate(context, "var got = []; function __wispkinsDeliver(t) { got.push(t); }", -1);
   g_object_unref(setup);
-  const std::string script = delivery_script(batch);
+  const std::string script = delivery_script(batch, "main");
   JSCValue* ignored = jsc_context_evaluate(context, script.c_str(), static_cast<gssize>(script.size()));
   g_object_unref(ignored);
   EXPECT_EQ(jsc_context_get_exception(context), nullptr);
@@ -170,8 +225,8 @@ TEST(DeliveryScript, HandsTheBatchOverIntact) {
   const json flat = json::parse(delivered[0].get<std::string>());
   ASSERT_EQ(flat.size(), 6u);
   for (size_t i = 0; i < batch.size(); ++i) {
-    EXPECT_EQ(flat[2 * i], batch[i].first);
-    EXPECT_EQ(flat[2 * i + 1], json::parse(batch[i].second));
+    EXPECT_EQ(flat[2 * i], batch[i].name);
+    EXPECT_EQ(flat[2 * i + 1], json::parse(batch[i].payload));
   }
   // A page without the dispatcher (another origin) is left alone: no exception.
   JSCContext* bare = test::new_js_context();

@@ -79,6 +79,46 @@ TEST(BridgeProtocol, TheMainWorldScriptNamesItsWindow) {
   EXPECT_NE(isolated_world_script().find("messageHandlers.wispkins"), std::string::npos);
 }
 
+// Which events of a batch a window gets: those for every window and those addressed to its label, in the
+// order they were sent; nothing at all (no script) when none is for it.
+TEST(BridgeProtocol, EachWindowGetsTheBroadcastsAndItsOwnEventsInOrder) {
+  const PageEvent all{"", "reconfigure", "null"};
+  const PageEvent to_main{"main", "incoming-home", "{\"state\":1}"};
+  const PageEvent to_overlay{"overlay-1", "cursor", "[1,2,\"overlay-1\"]"};
+  const PageEvent to_prefix{"overlay", "adopt", "{}"};  // a label is matched whole, never as a prefix
+  const struct {
+    const char* what;
+    std::vector<PageEvent> batch;
+    const char* label;
+    std::vector<std::size_t> want;
+  } cases[] = {
+      {"a broadcast", {all}, "overlay-1", {0}},
+      {"an event for this window", {to_overlay}, "overlay-1", {0}},
+      {"an event for another window", {to_main}, "overlay-1", {}},
+      {"a label that only starts the same", {to_prefix}, "overlay-1", {}},
+      {"mixed, order kept", {to_main, all, to_overlay, to_prefix, to_overlay, all}, "overlay-1", {1, 2, 4, 5}},
+      {"mixed, for the other window", {to_main, all, to_overlay, to_main}, "main", {0, 1, 3}},
+      {"nothing sent", {}, "main", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(events_for(c.batch, c.label), c.want) << c.what;
+    const std::string script = delivery_script(c.batch, c.label);
+    EXPECT_EQ(script.empty(), c.want.empty()) << c.what;
+    if (script.empty()) continue;
+    // The script carries exactly those events, names and payloads, in that order.
+    const std::string call = "__wispkinsDeliver(";
+    const std::size_t at = script.rfind(call);
+    ASSERT_NE(at, std::string::npos) << c.what;
+    const std::string literal = script.substr(at + call.size(), script.size() - at - call.size() - 1);
+    json want = json::array();
+    for (const std::size_t i : c.want) {
+      want.push_back(c.batch[i].name);
+      want.push_back(json::parse(c.batch[i].payload));
+    }
+    EXPECT_EQ(json::parse(json::parse(literal).get<std::string>()), want) << c.what;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 
 class Bridge : public ::testing::Test {
@@ -145,6 +185,17 @@ TEST_F(Bridge, EveryFacilityIsRefusedToAWindowOutsideTheCapabilityBeforeItsArgum
   auto config = call("get_window_config", "{}", "settings");
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ((*config)["label"], "settings");
+}
+
+// The page script's one message when its page starts to move things: the calling window, and only that one,
+// leaves the idle rendering path.
+TEST_F(Bridge, AMovingPageTakesItsOwnWindowOffTheIdlePath) {
+  host.windows.at("main").idle = true;
+  host.windows.at("overlay-1").idle = true;
+  EXPECT_EQ(call("host:motion_started", "{}", "overlay-1"), Result<json>(json(nullptr)));
+  EXPECT_FALSE(host.windows.at("overlay-1").idle);
+  EXPECT_TRUE(host.windows.at("main").idle);
+  EXPECT_EQ(state.moving.copy(), std::set<std::string>{"overlay-1"});
 }
 
 TEST_F(Bridge, AnOverlayMaySwitchItsOwnPassThroughAndAlwaysOnTop) {

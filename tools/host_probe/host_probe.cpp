@@ -64,7 +64,9 @@ int main(int argc, char** argv) {
   callbacks.bridge.origin_patterns = wispkins::origin_patterns(origins);
   callbacks.bridge.isolated_script = wispkins::isolated_world_script();
   callbacks.bridge.main_script = wispkins::main_world_script;
-  callbacks.bridge.delivery_script = [](const std::vector<wispkins::EventText>& b) { return wispkins::delivery_script(b); };
+  callbacks.bridge.delivery_script = [](const std::vector<wispkins::PageEvent>& b, const std::string& label) {
+    return wispkins::delivery_script(b, label);
+  };
   callbacks.bridge.message = [&](const wispkins::PageMessage& message, std::function<void(std::string)> reply) {
     auto call = wispkins::decode_message(message.window_label, message.text);
     if (!call) return reply(wispkins::encode_reply(std::unexpected(call.error())));

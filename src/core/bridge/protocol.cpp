@@ -65,13 +65,23 @@ std::string encode_reply(const Result<json>& result) {
   }
 }
 
-std::string delivery_script(const std::vector<EventText>& batch) {
+std::vector<std::size_t> events_for(const std::vector<PageEvent>& batch, std::string_view label) {
+  std::vector<std::size_t> mine;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (batch[i].target.empty() || batch[i].target == label) mine.push_back(i);
+  }
+  return mine;
+}
+
+std::string delivery_script(const std::vector<PageEvent>& batch, std::string_view label) {
+  const std::vector<std::size_t> mine = events_for(batch, label);
+  if (mine.empty()) return {};
   std::string array = "[";
-  for (const auto& [name, payload] : batch) {
+  for (const std::size_t i : mine) {
     if (array.size() > 1) array += ',';
-    array += dump_replacing(json(name));
+    array += dump_replacing(json(batch[i].name));
     array += ',';
-    array += payload;
+    array += batch[i].payload;
   }
   array += ']';
   // The batch travels as one string literal; the relay passes it on to the main world unparsed.

@@ -1,13 +1,14 @@
 #pragma once
 // The page bridge's wire format and page scripts: how a page's message is decoded, how answers and event
 // batches are written back, which origins may use the bridge. A host only carries these texts.
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/result.h"
 #include "core/json_readers.h"
+#include "host/host.h"
 
 namespace wispkins {
 
@@ -41,11 +42,13 @@ Result<CommandCall> decode_message(const std::string& label, std::string_view te
 // {"ok":true,"value":...} or {"ok":false,"error":"..."}; the page rejects with the error text itself.
 std::string encode_reply(const Result<json>& result);
 
-// One queued event: its name and the JSON text of its payload.
-using EventText = std::pair<std::string, std::string>;
+// The positions in `batch` of the events for the window `label`, in batch order: those for every window and
+// those addressed to that label.
+std::vector<std::size_t> events_for(const std::vector<PageEvent>& batch, std::string_view label);
 
-// The script that hands a batch of events to the page-side dispatcher; it runs in the bridge's world.
-std::string delivery_script(const std::vector<EventText>& batch);
+// The script that hands the window `label` its events of `batch` to the page-side dispatcher, in one call; it
+// runs in the bridge's world. Empty when no event of the batch is for that window.
+std::string delivery_script(const std::vector<PageEvent>& batch, std::string_view label);
 
 // The page-side interface (`window.wispkins`) for the page of the window `label`, run in the page's own world.
 std::string main_world_script(const std::string& label);

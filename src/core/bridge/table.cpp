@@ -84,7 +84,9 @@ PageBridge page_bridge(Host& host, AppState& state, const ShellSettings& setting
   bridge.origin_patterns = origin_patterns(origins);
   bridge.isolated_script = isolated_world_script();
   bridge.main_script = [](const std::string& label) { return main_world_script(label); };
-  bridge.delivery_script = [](const std::vector<EventText>& batch) { return delivery_script(batch); };
+  bridge.delivery_script = [](const std::vector<PageEvent>& batch, const std::string& label) {
+    return delivery_script(batch, label);
+  };
   bridge.message = [&host, &state, settings, origins](const PageMessage& message,
                                                       std::function<void(std::string)> reply) {
     auto answer = [reply = std::move(reply)](Result<json> result) { reply(encode_reply(result)); };

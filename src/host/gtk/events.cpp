@@ -44,7 +44,7 @@ Status GtkHost::emit_to(const std::string& label, const std::string& event, cons
 }
 
 void GtkHost::Impl::flush_events() {
-  std::vector<QueuedEvent> batch;
+  std::vector<PageEvent> batch;
   {
     std::lock_guard lock(events_mutex);
     batch.swap(events);
@@ -52,12 +52,8 @@ void GtkHost::Impl::flush_events() {
   }
   if (batch.empty() || !callbacks.bridge.delivery_script) return;
   for (auto& w : windows) {
-    std::vector<std::pair<std::string, std::string>> mine;
-    for (const auto& e : batch) {
-      if (e.target.empty() || e.target == w->label) mine.emplace_back(e.name, e.payload);
-    }
-    if (mine.empty()) continue;
-    const std::string script = callbacks.bridge.delivery_script(mine);
+    const std::string script = callbacks.bridge.delivery_script(batch, w->label);
+    if (script.empty()) continue;
     webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()),
                                         callbacks.bridge.world.c_str(), nullptr, nullptr, nullptr, nullptr);
   }

@@ -53,13 +53,8 @@ struct GtkHost::Impl {
   std::vector<std::string> bridge_origins;  // URL patterns of the pages that get the bridge
 
   // Events wait here until the main loop delivers them as one batch per window.
-  struct QueuedEvent {
-    std::string target;  // a label, or empty for every window
-    std::string name;
-    std::string payload;  // JSON text
-  };
   std::mutex events_mutex;  // any thread
-  std::vector<QueuedEvent> events;
+  std::vector<PageEvent> events;  // in the order sent
   bool flush_scheduled = false;
 
   GThreadPool* pool = nullptr;

@@ -159,7 +159,7 @@ void MacHost::Impl::on_message(const std::string& label, const std::string& page
 // --- events -------------------------------------------------------------------------------------------
 
 void MacHost::Impl::flush_events() {
-  std::vector<QueuedEvent> batch;
+  std::vector<PageEvent> batch;
   {
     std::lock_guard lock(events_mutex);
     batch.swap(events);
@@ -167,14 +167,10 @@ void MacHost::Impl::flush_events() {
   }
   if (batch.empty() || !callbacks.bridge.delivery_script) return;
   for (auto& w : windows) {
-    std::vector<std::pair<std::string, std::string>> mine;
-    for (const auto& e : batch) {
-      if (e.target.empty() || e.target == w->label) mine.emplace_back(e.name, e.payload);
-    }
-    if (mine.empty()) continue;
+    const std::string script = callbacks.bridge.delivery_script(batch, w->label);
+    if (script.empty()) continue;
     // The value of the last expression would be carried back; ending in undefined keeps that from failing.
-    NSString* script = ns(callbacks.bridge.delivery_script(mine) + ";undefined");
-    [w->view evaluateJavaScript:script inFrame:nil inContentWorld:bridge_world completionHandler:nil];
+    [w->view evaluateJavaScript:ns(script + ";undefined") inFrame:nil inContentWorld:bridge_world completionHandler:nil];
   }
 }
 

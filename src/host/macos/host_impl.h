@@ -51,11 +51,6 @@ struct MacHost::Impl {
   WKContentWorld* bridge_world = nil;
 
   // Events wait here until the main queue delivers them as one batch per window.
-  struct QueuedEvent {
-    std::string target;  // a label, or empty for every window
-    std::string name;
-    std::string payload;  // JSON text
-  };
   std::mutex events_mutex;  // any thread
 
   // Live timers by id; a run that finds its id gone does nothing. Any thread.
@@ -64,7 +59,7 @@ struct MacHost::Impl {
   TimerId last_timer = 0;
   TimerId add_timer(std::chrono::milliseconds delay, std::function<void()> task, bool repeat);
   void schedule_timer(TimerId id, std::chrono::milliseconds delay, std::chrono::milliseconds period);
-  std::vector<QueuedEvent> events;
+  std::vector<PageEvent> events;  // in the order sent
   bool flush_scheduled = false;
 
   NSStatusItem* status_item = nil;
