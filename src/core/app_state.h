@@ -1,11 +1,10 @@
 #pragma once
-// The shell's only shared in-memory state: nine fields, each behind its own mutex. No code path holds two of
+// The shell's only shared in-memory state: eight fields, each behind its own mutex. No code path holds two of
 // these locks at once, and none is held across a call into the host.
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -59,8 +58,6 @@ struct AppState {
   Guarded<std::optional<std::vector<std::string>>> deep_link;
   // Labels of the windows whose page listens for "cursor", as the page-side interface reports it.
   Guarded<std::set<std::string>> cursor_listeners;
-  // Labels of the windows whose page has said it started to move or change what it shows.
-  Guarded<std::set<std::string>> moving;
 };
 
 }  // namespace wispkins

@@ -37,11 +37,6 @@ bool listens_for_cursor(AppState& state, const std::string& label) {
   return state.cursor_listeners.value.contains(label);
 }
 
-bool moves(AppState& state, const std::string& label) {
-  std::lock_guard lock(state.moving.mutex);
-  return state.moving.value.contains(label);
-}
-
 bool has_hit_regions(AppState& state, const std::string& label) {
   std::lock_guard lock(state.hit_regions.mutex);
   auto it = state.hit_regions.value.find(label);
@@ -276,15 +271,6 @@ void listen_for_cursor(AppState& state, const std::string& label, bool on) {
   }
 }
 
-void page_moves(Host& host, AppState& state, const std::string& label) {
-  bool first;
-  {
-    std::lock_guard lock(state.moving.mutex);
-    first = state.moving.value.insert(label).second;
-  }
-  if (first) (void)host.set_window_idle(label, false);
-}
-
 void update_hit_region(AppState& state, const std::string& label, const RectIn& rect) {
   update_hit_regions(state, label, {rect});
 }
@@ -385,12 +371,10 @@ void watcher_tick(Host& host, AppState& state, WatcherState& watcher) {
       (void)host.emit_to(slot.label, "cursor", json::array({kOffDisplay, kOffDisplay, slot.label}));
     }
 
-    // A window is idle until it first shows something the user can touch (a hit region), is handed the
-    // dragged character or its page starts to move things; the home window always counts as showing. Once
-    // shown it never goes back: what it draws later (a peeking, hidden character) need not come with a hit
-    // region.
-    if (slot.is_home || (active && drag.target == slot.label) || has_hit_regions(state, slot.label) ||
-        moves(state, slot.label)) {
+    // A window is idle until it first shows something the user can touch (a hit region) or is handed the
+    // dragged character; the home window always counts as showing. Once shown it never goes back: what it
+    // draws later (a peeking, hidden character) need not come with a hit region.
+    if (slot.is_home || (active && drag.target == slot.label) || has_hit_regions(state, slot.label)) {
       watcher.shown.insert(slot.label);
     }
     const bool idle = !watcher.shown.contains(slot.label);

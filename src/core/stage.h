@@ -40,10 +40,6 @@ json get_window_config(AppState& state, const std::string& label);
 // sends that event only to windows whose page listens: to any other page it would be work without an effect.
 void listen_for_cursor(AppState& state, const std::string& label, bool on);
 
-// The page of window `label` has started to move or change what it shows: the window leaves the idle
-// rendering path at once and for good.
-void page_moves(Host& host, AppState& state, const std::string& label);
-
 void update_hit_region(AppState& state, const std::string& label, const RectIn& rect);
 void update_hit_regions(AppState& state, const std::string& label, std::vector<RectIn> regions);
 

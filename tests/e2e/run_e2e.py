@@ -5,8 +5,12 @@
              --content tests/e2e/content
   run_e2e.py --suite input --shell BIN --publish BIN --key KEY --app-id ID --origin URL
 Exit status 77 (ctest: skipped) when the machine cannot host an X server for the run."""
+import ctypes
+import fcntl
 import os
 import signal
+import socket
+import struct
 import sys
 import unittest
 
@@ -16,10 +20,29 @@ from harness import SKIP, Config, steps_in_order  # noqa: E402
 from xsession import EnvironmentMissing  # noqa: E402
 
 
+def isolate_network():
+    """Gives the run a network namespace of its own, with only a loopback interface, so that runs in parallel (and
+    whatever else the machine runs) do not meet on the fixed sign-in and update ports. Where the system refuses
+    one, the runs take turns through a lock file instead."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(0x40000000) != 0:  # CLONE_NEWNET
+        lock = open(os.path.join("/tmp", "wispkins-e2e-ports.lock"), "w")
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return lock
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        flags = struct.unpack("16sH", fcntl.ioctl(s, 0x8913, struct.pack("16sH22x", b"lo", 0))[:18])[1]  # SIOCGIFFLAGS
+        fcntl.ioctl(s, 0x8914, struct.pack("16sH22x", b"lo", flags | 1))  # SIOCSIFFLAGS, IFF_UP
+    return None
+
+
 def main():
     # A termination request unwinds like an error, so every fixture stops what it started.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     args, rest = Config.parse(sys.argv[1:])
+    held = isolate_network()  # noqa: F841 (a lock, when one was needed, is held until the run ends)
+    if args.suite == "input":
+        # Long and never timing-sensitive: it yields the processor to a suite running beside it that is.
+        os.nice(10)
     if args.suite == "page":
         import test_bootstrap_page as module
     elif args.suite == "content":

@@ -33,14 +33,13 @@ CONTENT = """<!doctype html>
 # string, bool, any, manifest, rects (a sequence of RectIn), strings (a sequence of strings).
 # "fill" holds harmless values for the keys before the one under test; "huge" the documented answer when a
 # string argument is 10 MB long ("H" stands for that string), as {"ok": value} or {"prefix": rejection start};
-# "forwards" the arguments the shell sends on to pages in an event, which get 1 MB instead.
+# "heard" the event (and the member of its payload) in which the calling window gets its "payload" back.
 TABLE = {
     # the shell's commands
     "recall": {},
-    "send_home": {"args": [("payload", "any", True)], "payload_result": None, "forwards": ["payload"]},
+    "send_home": {"args": [("payload", "any", True)], "payload_result": None, "heard": ["incoming-home", "state"]},
     "cross_drag": {"args": [("dir", "string", True), ("payload", "any", True), ("entryFracY", "f64", True)],
                    "fill": {"dir": "left", "payload": None, "entryFracY": 0}, "payload_result": False,
-                   "forwards": ["payload"],
                    "huge": {"dir": {"ok": False}}},
     "content_ok": {},
     "get_versions": {},
@@ -60,10 +59,10 @@ TABLE = {
     "host:app_name": {}, "host:app_version": {}, "host:app_identifier": {}, "host:host_version": {},
     "host:bundle_type": {}, "host:supports_multiple_windows": {},
     "host:emit": {"args": [("event", "string", True), ("payload", "any", False)], "fill": {"event": "input-test"},
-                  "payload_result": None, "huge": {"event": {"ok": None}}, "forwards": ["event", "payload"]},
+                  "payload_result": None, "huge": {"event": {"ok": None}}, "heard": ["input-test", None]},
     "host:emit_to": {"args": [("label", "string", True), ("event", "string", True), ("payload", "any", False)],
                      "fill": {"label": "main", "event": "input-test"}, "payload_result": None,
-                     "forwards": ["label", "event", "payload"],
+                     "heard": ["input-test", None],
                      "huge": {"label": {"ok": None}, "event": {"ok": None}}},
     "host:resolve_directory": {"args": [("directory", "string", True)],
                                "huge": {"directory": {"prefix": 'unknown directory "H" (known: '}}},
@@ -127,9 +126,28 @@ RUNNER = r"""(function (table, phase, depthLimitText) {
     return { __raw: text === "{}" ? "{" + member + "}" : text.slice(0, -1) + "," + member + "}" };
   }
   var H = "x".repeat(10 * 1000 * 1000);
-  // Values the shell passes on to pages as events: a 10 MB one is delivered to every web view and takes the
-  // web engine down (reported separately); 1 MB still makes each event a large message.
-  var EVENT_SIZED = "x".repeat(1000 * 1000);
+  // Values the shell passes on as events are as large as every other: each goes to the windows it is for,
+  // and the caller's own window must hear it whole (a page that sends one must not take the web engine, which
+  // every stage window shares, down with it).
+  if (!window.__inputHeard) {
+    window.__inputHeard = [];
+    ["input-test", "incoming-home"].forEach(function (event) {
+      wispkins.listen(event, function (p) { window.__inputHeard.push([event, p]); });
+    });
+  }
+  var heard = window.__inputHeard;
+  async function hear(spec) {
+    for (var waited = 0; waited < 120000; waited += 50) {
+      for (var k = 0; k < heard.length; k++) {
+        if (heard[k][0] === spec.heard[0]) {
+          var got = heard.splice(k, 1)[0][1];
+          return spec.heard[1] ? got && got[spec.heard[1]] : got;
+        }
+      }
+      await new Promise(function (r) { setTimeout(r, 50); });
+    }
+    return undefined;
+  }
   var failures = [], calls = 0;
   function show(v) { var t = JSON.stringify(v); return t && t.length > 200 ? t.slice(0, 200) + "…" : t; }
   function same(a, b) { return JSON.stringify(a) === JSON.stringify(b); }
@@ -256,20 +274,25 @@ RUNNER = r"""(function (table, phase, depthLimitText) {
     for (var i = 0; i < keys.length; i++) {
       var key = keys[i][0], kind = keys[i][1];
       var args = before(spec, keys.length);
-      var big = spec.forwards && spec.forwards.indexOf(key) >= 0 ? EVENT_SIZED : H;
       if (kind === "string") {
-        args[key] = big;
+        args[key] = H;
         var documented = spec.huge && spec.huge[key];
         if (documented && documented.prefix !== undefined) {
-          await expect(name, args, { prefix: swap(documented.prefix, big) }, key + " = a long string");
+          await expect(name, args, { prefix: swap(documented.prefix, H) }, key + " = a long string");
         } else if (documented) {
-          await expect(name, args, { value: swap(documented.ok, big) }, key + " = a long string");
+          await expect(name, args, { value: swap(documented.ok, H) }, key + " = a long string");
         } else {
           failures.push(name + ": no documented answer for a 10 MB " + key);
         }
       } else if (kind === "any") {
-        args[key] = big;
-        await expect(name, args, { value: spec.payload_result }, key + " = a " + big.length / 1e6 + " MB string");
+        args[key] = H;
+        heard.length = 0;
+        var sent = await expect(name, args, { value: spec.payload_result }, key + " = a 10 MB string");
+        if (spec.heard && sent.ok) {
+          var back = await hear(spec);
+          if (back !== H) failures.push(name + ": the " + spec.heard[0] + " event did not bring the 10 MB " + key +
+                                        " back whole (got " + (typeof back === "string" ? back.length + " characters" : show(back)) + ")");
+        }
         args[key] = nested(DEPTH);
         await expect(name, args, { value: spec.payload_result }, key + " nested " + DEPTH + " deep");
         delete args[key];

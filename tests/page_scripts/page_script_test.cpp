@@ -17,17 +17,6 @@ constexpr const char* kWindowStandIn = R"JS(
 var window = globalThis;
 var types = {};
 window.addEventListener = function (type, fn) { (types[type] = types[type] || []).push(fn); };
-window.removeEventListener = function (type, fn) {
-  var list = types[type] || [];
-  if (list.indexOf(fn) >= 0) list.splice(list.indexOf(fn), 1);
-};
-var document = {};
-var observers = [];
-function MutationObserver(callback) { this.callback = callback; this.target = null; observers.push(this); }
-MutationObserver.prototype.observe = function (target) { this.target = target; };
-MutationObserver.prototype.disconnect = function () { this.target = null; };
-// The changes one task made to the document: every observer watching it hears of them as one batch.
-function mutate() { observers.forEach(function (o) { if (o.target) o.callback([{}], o); }); }
 window.dispatchEvent = function (event) {
   var list = (types[event.type] || []).slice();
   for (var i = 0; i < list.length && !event.stopped; i++) list[i](event);
@@ -139,48 +128,6 @@ TEST_F(PageScripts, TheShellHearsWhenThePageStartsAndStopsListeningForTheCursor)
   EXPECT_EQ(value("posted"), json::array({on, off, on, off}));
 }
 
-// The relay tells the shell once that the page started to move things, whichever sign comes first, and then
-// stops watching.
-TEST_F(PageScripts, TheFirstSignOfMotionIsSentOnceThenNothingIsWatched) {
-  const std::string told = R"(["host:motion_started\n{}"])";
-  struct Case {
-    const char* name;
-    const char* before;  // what happens before the sign: nothing of it counts
-    const char* sign;
-  };
-  const Case cases[] = {
-      {"a CSS animation", "", "window.dispatchEvent(new CustomEvent('animationstart'))"},
-      {"a CSS transition", "", "window.dispatchEvent(new CustomEvent('transitionrun'))"},
-      {"a video", "", "window.dispatchEvent(new CustomEvent('playing'))"},
-      {"script changing the page in a third task after loading", "mutate(); mutate();",
-       "window.dispatchEvent(new CustomEvent('load')); mutate(); mutate(); mutate();"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();  // a fresh page for each case
-    SetUp();
-    run(c.before);
-    EXPECT_EQ(value("posted"), json::array()) << "the page has done nothing yet";
-    run(c.sign);
-    EXPECT_EQ(value("posted"), json::parse(told));
-    run("window.dispatchEvent(new CustomEvent('load')); mutate(); mutate(); mutate();"
-        "['animationstart', 'transitionrun', 'playing'].forEach(function (t) {"
-        "  window.dispatchEvent(new CustomEvent(t)); });");
-    EXPECT_EQ(value("posted"), json::parse(told)) << "told twice";
-    EXPECT_EQ(value("['animationstart', 'transitionrun', 'playing'].map(function (t) {"
-                    "  return (types[t] || []).length; })"),
-              json::parse("[0, 0, 0]"));
-    EXPECT_EQ(value("observers.filter(function (o) { return o.target; }).length"), 0);
-  }
-}
-
-// A page that sets itself up once or twice after loading is not moving.
-TEST_F(PageScripts, TwoBatchesOfChangesAfterLoadingAreNoSignOfMotion) {
-  run("window.dispatchEvent(new CustomEvent('load')); mutate(); mutate();");
-  EXPECT_EQ(value("posted"), json::array());
-  EXPECT_EQ(value("observers.filter(function (o) { return o.target === document; }).length"), 1);
-}
-
 TEST_F(PageScripts, WindowFacilitiesAreHostCommandsAndTheInterfaceCannotBeReplaced) {
   EXPECT_EQ(value("window.wispkins.window.label"), "overlay-1");
   run("track(window.wispkins.window.setIgnoreCursorEvents(0));"
@@ -205,7 +152,6 @@ TEST_F(PageScripts, EveryFacilityTheInterfaceCallsIsInTheTable) {
   ASSERT_GE(posted.size(), 40u);
   std::set<std::string> table;
   for (const auto& entry : facility_entries()) table.insert(std::string(entry.name));
-  table.erase("host:motion_started");  // the relay's own message, not offered to the page
   std::set<std::string> called;
   for (const auto& text : posted) {
     const auto call = decode_message("main", text.get<std::string>());

@@ -187,17 +187,6 @@ TEST_F(Bridge, EveryFacilityIsRefusedToAWindowOutsideTheCapabilityBeforeItsArgum
   EXPECT_EQ((*config)["label"], "settings");
 }
 
-// The page script's one message when its page starts to move things: the calling window, and only that one,
-// leaves the idle rendering path.
-TEST_F(Bridge, AMovingPageTakesItsOwnWindowOffTheIdlePath) {
-  host.windows.at("main").idle = true;
-  host.windows.at("overlay-1").idle = true;
-  EXPECT_EQ(call("host:motion_started", "{}", "overlay-1"), Result<json>(json(nullptr)));
-  EXPECT_FALSE(host.windows.at("overlay-1").idle);
-  EXPECT_TRUE(host.windows.at("main").idle);
-  EXPECT_EQ(state.moving.copy(), std::set<std::string>{"overlay-1"});
-}
-
 TEST_F(Bridge, AnOverlayMaySwitchItsOwnPassThroughAndAlwaysOnTop) {
   EXPECT_EQ(call("host:set_ignore_cursor_events", R"({"on": true})", "overlay-1"), Result<json>(json(nullptr)));
   EXPECT_EQ(call("host:set_always_on_top", R"({"on": false})", "overlay-1"), Result<json>(json(nullptr)));

@@ -264,33 +264,6 @@ TEST_F(PointerWatcher, WindowsAreIdleUntilTheyFirstShowSomething) {
   EXPECT_FALSE(host.windows.at("overlay-1").idle);
 }
 
-// A page that starts to move things (a decoration animating, with no hit region and no character) takes its
-// window off the idle path at once, and for good: later ticks and a new layout keep it there.
-TEST_F(PointerWatcher, AWindowWhosePageStartsToMoveLeavesTheIdlePathForGood) {
-  tick_at(10, 10);
-  ASSERT_TRUE(host.windows.at("overlay-1").idle);
-
-  forget();
-  page_moves(host, state, "overlay-1");
-  EXPECT_FALSE(host.windows.at("overlay-1").idle) << "left idle until the next tick";
-  EXPECT_EQ(host.calls, std::vector<std::string>{"idle overlay-1 off"});
-  forget();
-  page_moves(host, state, "overlay-1");
-  EXPECT_TRUE(host.calls.empty()) << "told twice, switched twice: " << host.calls.front();
-
-  tick_at(10, 10);
-  EXPECT_FALSE(host.windows.at("overlay-1").idle);
-  // A display plugged in: the layout runs again, the moving overlay stays off idle, the new one starts idle.
-  run_until(66);
-  host.display_list.push_back({3200, 0, 800, 600, 1.0});
-  run_until(131);
-  tick_at(10, 10);
-  EXPECT_EQ(host.drain(), 1);
-  tick_at(10, 10);
-  EXPECT_FALSE(host.windows.at("overlay-1").idle);
-  EXPECT_TRUE(host.windows.at("overlay-2").idle);
-}
-
 TEST_F(PointerWatcher, ADraggedCharacterLeavesTheIdlePathBeforeItArrives) {
   struct Case {
     const char* name;

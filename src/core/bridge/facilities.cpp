@@ -8,7 +8,6 @@
 #include "core/bridge/paths.h"
 #include "core/bridge/table.h"
 #include "core/links.h"
-#include "core/stage.h"
 
 namespace wispkins {
 namespace {
@@ -49,15 +48,6 @@ Result<json> bundle_type(BridgeCall& c) {
   return type ? json(*type) : json(nullptr);
 }
 Result<json> supports_multiple_windows(BridgeCall& c) { return json(c.host.supports_multiple_windows()); }
-
-// --- rendering ---------------------------------------------------------------------------------------------
-
-// Sent once by the bridge's own page script, not offered by the interface: the page has started to move or
-// change what it shows, so its window must be drawn on the path that erases what moved away.
-Result<json> motion_started(BridgeCall& c) {
-  page_moves(c.host, c.state, c.label);
-  return json(nullptr);
-}
 
 // --- events ----------------------------------------------------------------------------------------------
 
@@ -330,7 +320,6 @@ constexpr BridgeEntry kFacilities[] = {
     {"host:current_deep_link", C, M, current_deep_link},
     {"host:open_url", C, M, open_url},
     {"host:reveal_path", C, M, reveal_path},
-    {"host:motion_started", C, M, motion_started},
 };
 
 }  // namespace

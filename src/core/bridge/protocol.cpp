@@ -24,6 +24,28 @@ std::string origin_of(std::string_view url) {
 
 std::string dump_replacing(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// Appends `text` as it reads inside a double-quoted script string. JSON text holds no raw control character,
+// but the escape costs nothing and keeps a stray one from ending the literal.
+void append_literal_text(std::string& out, std::string_view text) {
+  constexpr char hex[] = "0123456789abcdef";
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c != '"' && c != '\\' && c >= 0x20) continue;
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    }
+  }
+  out.append(text, plain, std::string_view::npos);
+}
+
 }  // namespace
 
 std::vector<std::string> shell_origins(std::string_view builtin_page_url) {
@@ -76,16 +98,24 @@ std::vector<std::size_t> events_for(const std::vector<PageEvent>& batch, std::st
 std::string delivery_script(const std::vector<PageEvent>& batch, std::string_view label) {
   const std::vector<std::size_t> mine = events_for(batch, label);
   if (mine.empty()) return {};
-  std::string array = "[";
+  // The batch travels as one string literal; the relay passes it on to the main world unparsed. It is written
+  // in one pass: a payload can be megabytes and every window gets its own script.
+  constexpr std::string_view head = "typeof __wispkinsDeliver==='function'&&__wispkinsDeliver(\"[";
+  std::size_t size = head.size() + 3;
+  for (const std::size_t i : mine) size += batch[i].name.size() + batch[i].payload.size() + 8;
+  std::string script;
+  script.reserve(size);
+  script += head;
+  bool first = true;
   for (const std::size_t i : mine) {
-    if (array.size() > 1) array += ',';
-    array += dump_replacing(json(batch[i].name));
-    array += ',';
-    array += batch[i].payload;
+    if (!first) script += ',';
+    first = false;
+    append_literal_text(script, dump_replacing(json(batch[i].name)));
+    script += ',';
+    append_literal_text(script, batch[i].payload);
   }
-  array += ']';
-  // The batch travels as one string literal; the relay passes it on to the main world unparsed.
-  return "typeof __wispkinsDeliver==='function'&&__wispkinsDeliver(" + dump_replacing(json(array)) + ")";
+  script += "]\")";
+  return script;
 }
 
 std::string main_world_script(const std::string& label) {

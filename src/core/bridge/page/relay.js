@@ -20,34 +20,6 @@
       function (err) { reply(JSON.stringify({ ok: false, error: String(err && err.message ? err.message : err) })); });
   });
 
-  // A window that has shown nothing yet may be drawn on a cheaper path that cannot erase what moves away.
-  // The first sign that the page moves or changes what it shows tells the shell, once; then nothing is
-  // watched any more. CSS animations and transitions announce themselves; a video starts playing; motion
-  // driven by script shows as changes to the document in several separate tasks after loading (a page that
-  // sets itself up once does not count).
-  (function () {
-    var told = false;
-    var batches = 0;
-    var observer = null;
-    var events = ['animationstart', 'transitionrun', 'playing'];
-    function tell() {
-      if (told) return;
-      told = true;
-      events.forEach(function (type) { window.removeEventListener(type, tell, true); });
-      if (observer) observer.disconnect();
-      handler.postMessage('host:motion_started\n{}').then(null, function () {});
-    }
-    events.forEach(function (type) { window.addEventListener(type, tell, true); });
-    if (typeof MutationObserver !== 'function') return;
-    window.addEventListener('load', function () {
-      if (told) return;
-      observer = new MutationObserver(function () {
-        if (++batches >= 3) tell();
-      });
-      observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
-    }, { once: true });
-  })();
-
   window.__wispkinsDeliver = function (batchText) {
     window.dispatchEvent(new CustomEvent('wispkins:event', { detail: batchText }));
   };
