@@ -8,6 +8,7 @@
 #include "core/bridge/paths.h"
 #include "core/bridge/table.h"
 #include "core/links.h"
+#include "core/stage.h"
 
 namespace wispkins {
 namespace {
