@@ -1,7 +1,6 @@
 #include "core/hide_shortcut.h"
 
-#include "core/main_thread.h"
-
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -11,8 +10,16 @@
 namespace wispkins {
 namespace {
 
+// The accelerator comes from a page: a long one is shortened so that one call cannot flood the log.
+constexpr std::size_t kLoggedAccelerator = 100;
+
 void report_failure(const std::string& accelerator) {
-  std::fprintf(stderr, "failed to register global hide hotkey: %s\n", accelerator.c_str());
+  if (accelerator.size() <= kLoggedAccelerator) {
+    std::fprintf(stderr, "failed to register global hide hotkey: %s\n", accelerator.c_str());
+  } else {
+    std::fprintf(stderr, "failed to register global hide hotkey: %.*s\u2026 (%zu bytes)\n",
+                 static_cast<int>(kLoggedAccelerator), accelerator.data(), accelerator.size());
+  }
 }
 
 }  // namespace

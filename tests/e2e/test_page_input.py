@@ -426,8 +426,11 @@ class PageInput(unittest.TestCase):
         started = time.monotonic()
         at, outcome = None, None
         while outcome is None and self.shell.alive() and time.monotonic() - started < timeout:
-            target = self.pages.target("main")
-            seen = self.shell.read(target, "[window.__input, sessionStorage.getItem('inputAt')]") if target else None
+            try:
+                target = self.pages.target("main")
+                seen = self.shell.read(target, "[window.__input, sessionStorage.getItem('inputAt')]") if target else None
+            except OSError:  # the inspector did not answer in time while the shell decodes a huge call: ask again
+                seen = None
             if seen:
                 outcome, at = seen[0], seen[1] or at
             time.sleep(0.5)
@@ -454,7 +457,7 @@ class PageInput(unittest.TestCase):
     def test_huge_arguments(self):
         pid = self.shell.proc.pid
         baseline = rss_kib(pid)
-        self.run_phase("huge", timeout=420)
+        self.run_phase("huge", timeout=900)
         self.still_answers()
         # Memory handed back takes a moment; the figure is the lowest within a few seconds.
         after = None

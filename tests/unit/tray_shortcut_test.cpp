@@ -183,8 +183,14 @@ TEST_F(HideShortcut, AFailedRegistrationLeavesNoShortcutAndOneLine) {
   struct Case {
     std::string accelerator;
     bool refused_by_service;
+    std::string logged;  // when not the accelerator itself
   };
-  const std::vector<Case> cases = {{"", false}, {"Shift+", false}, {"CommandOrControl", false}, {"Alt+KeyQ", true}};
+  const std::string long_one = "Alt+" + std::string(10000, 'x');
+  const std::vector<Case> cases = {{"", false, ""},
+                                   {"Shift+", false, ""},
+                                   {"CommandOrControl", false, ""},
+                                   {"Alt+KeyQ", true, ""},
+                                   {long_one, true, long_one.substr(0, 100) + "\u2026 (10004 bytes)"}};
   for (const auto& c : cases) {
     FakeHost fresh;
     AppState st;
@@ -196,7 +202,7 @@ TEST_F(HideShortcut, AFailedRegistrationLeavesNoShortcutAndOneLine) {
     std::string err = testing::internal::GetCapturedStderr();
 
     EXPECT_FALSE(ok) << c.accelerator;
-    EXPECT_EQ(err, "failed to register global hide hotkey: " + c.accelerator + "\n");
+    EXPECT_EQ(err, "failed to register global hide hotkey: " + (c.logged.empty() ? c.accelerator : c.logged) + "\n");
     EXPECT_EQ(st.hide_shortcut.copy(), std::nullopt) << c.accelerator;
     EXPECT_FALSE(fresh.shortcuts.contains("Alt+KeyA")) << "the old shortcut must be gone: " << c.accelerator;
     // A later good accelerator works again.
