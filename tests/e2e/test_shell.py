@@ -24,12 +24,17 @@ REGION = {"x": 100, "y": 100, "w": 120, "h": 120}  # the test content's hit regi
 BELOW = "2e7d32"  # colour of the window that lies below the stage on the primary display
 BELOW_RGB = tuple(int(BELOW[i:i + 2], 16) for i in (0, 2, 4))
 MAGENTA = (255, 0, 255)
+PIXEL_TOLERANCE = 8  # per colour channel, where a screenshot is compared with a colour read from the screen
 HOME_CONFIG = {"label": "main", "isHome": True, "neighbors": {"left": None, "right": "overlay-1"}}
 OVERLAY_CONFIG = {"label": "overlay-1", "isHome": False, "neighbors": {"left": "main", "right": None}}
 SNI_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni.py")
 NO_TRAY_LINE = ("no tray host: neither a StatusNotifierWatcher on the session bus nor an X11 system tray; "
                 "the tray icon appears when one starts")
 REVERT_LINE = "[content] reverted to previous version after failed boot"
+
+
+def near_colour(a, b, tolerance=PIXEL_TOLERANCE):
+    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
 
 
 class ClickTarget:
@@ -259,6 +264,7 @@ class ShellSteps(unittest.TestCase):
         "display_unplugged_and_back",
         "compositor_restarts",
         "unconfirmed_update_rolls_back",
+        "idle_overlay_animates_without_trails",
         "sample_familiar",
         "status_notifier_item",
         "no_tray_host_in_a_wayland_session",
@@ -462,29 +468,34 @@ class ShellSteps(unittest.TestCase):
                                     undeclared=undeclared, **{"from": a, "to": b})
         self.assertGreater(frames, 5, f"{label} slid its box in {frames} frames")
 
+    def box_settled(self, path, spot):
+        """A screenshot that shows the box at spot."""
+        return wait_for(lambda: (lambda i: i if i.pixel(*spot) == MAGENTA else None)(
+            self.x.screenshot(path)), 5, f"the box at {spot} on screen")
+
+    @staticmethod
+    def path_spots(x0, x1, final_x=None):
+        """Spots every 40 pixels along the box's way, at its mid-height, leaving out those that may lie under
+        it where it ended."""
+        near = (REGION["w"] + REGION["h"]) // 2
+        spots = [(x, REGION["y"] + REGION["h"] // 2) for x in range(x0, x1, 40)]
+        return [s for s in spots if final_x is None or abs(s[0] - final_x) > near]
+
     def test_sliding_box_leaves_no_trail(self):
         """A box slides across the transparent home window (by position and by transform) and then out of it
         into the overlay: wherever it was on the way, the screen shows what lies below again."""
         path = os.path.join(self.world.workdir, "slide.png")
         ox = SECOND[0]
         y = REGION["y"]
-        near = (REGION["w"] + REGION["h"]) // 2  # a spot this close to the box's final centre may be under it
-
-        def settled(spot):
-            return wait_for(lambda: (lambda i: i if i.pixel(*spot) == MAGENTA else None)(
-                self.x.screenshot(path)), 5, f"the box at {spot} on screen")
-
-        def path_spots(x0, x1, final_x=None):
-            spots = [(x, y + REGION["h"] // 2) for x in range(x0, x1, 40)]
-            return [s for s in spots if final_x is None or abs(s[0] - final_x) > near]
 
         far = dict(REGION, x=900)
         for a, b, transform in ((REGION, far, False), (far, REGION, True)):
             with self.subTest(transform=transform):
                 self.slide("main", a, b, transform=transform)
                 final = (b["x"] + REGION["w"] // 2, y + REGION["h"] // 2)
-                image = settled(final)
-                for spot in path_spots(min(a["x"], b["x"]) + 10, max(a["x"], b["x"]) + REGION["w"] - 10, final[0]):
+                image = self.box_settled(path, final)
+                lo, hi = min(a["x"], b["x"]) + 10, max(a["x"], b["x"]) + REGION["w"] - 10
+                for spot in self.path_spots(lo, hi, final[0]):
                     self.assertEqual(image.pixel(*spot), BELOW_RGB, f"the box left a trail at {spot}: {path}")
 
         # Out over the right edge of the home display and in over the left edge of the next one, handed over
@@ -497,18 +508,18 @@ class ShellSteps(unittest.TestCase):
         self.slide("overlay-1", start, end, undeclared=True)  # the hand-off alone must make it draw right
         self.pages.invoke("overlay-1", "end_cross_drag")
         final = (ox + end["x"] + REGION["w"] // 2, y + REGION["h"] // 2)
-        image = settled(final)
+        image = self.box_settled(path, final)
         desktop = image.pixel(ox + 900, 700)  # never under the box
         self.assertNotEqual(desktop, MAGENTA)
-        for spot in path_spots(REGION["x"] + 10, PRIMARY[2]):
+        for spot in self.path_spots(REGION["x"] + 10, PRIMARY[2]):
             self.assertEqual(image.pixel(*spot), BELOW_RGB, f"the box left a trail at {spot}: {path}")
-        for spot in path_spots(ox + 2, final[0], final[0]):
+        for spot in self.path_spots(ox + 2, final[0], final[0]):
             self.assertEqual(image.pixel(*spot), desktop, f"the box left a trail at {spot}: {path}")
 
         # Back to where the later steps expect the boxes.
         self.pages.request("main", "move", region=REGION)
         self.pages.request("overlay-1", "move", region=REGION)
-        settled((REGION["x"] + 60, REGION["y"] + 60))
+        self.box_settled(path, (REGION["x"] + 60, REGION["y"] + 60))
 
     def test_clicks_pass_through_outside_hit_regions(self):
         since = self.pages.mark()
@@ -727,6 +738,28 @@ class ShellSteps(unittest.TestCase):
         self.assertEqual(state.get("pending_revert"), False)
         self.assertIn("v2", state.get("quarantine", []))
         self.assertEqual(shell.stderr().count(REVERT_LINE + "\n"), 1, shell.stderr())
+
+    def test_idle_overlay_animates_without_trails(self):
+        """The overlay of a shell that started with its content active has shown its box since it booted but
+        declared no hit region and been handed nothing: it is drawn on the cheap path, which merges what a
+        page repaints over what was there, so a box moving away would stay on screen. Its page's first
+        movement (by position, then by transform) must take it off that path: the box's old places show the
+        desktop again."""
+        path = os.path.join(self.world.workdir, "idle-slide.png")
+        ox = SECOND[0]
+        desktop = self.x.screenshot(path).pixel(ox + 900, 700)  # never under the box
+        self.assertFalse(near_colour(desktop, MAGENTA))
+        far = dict(REGION, x=600)
+        for a, b, transform in ((REGION, far, False), (far, REGION, True)):
+            with self.subTest(transform=transform):
+                self.slide("overlay-1", a, b, transform=transform, undeclared=True)
+                final = (ox + b["x"] + REGION["w"] // 2, REGION["y"] + REGION["h"] // 2)
+                image = self.box_settled(path, final)
+                # A trail is the box's own opaque magenta; each channel may be PIXEL_TOLERANCE off the desktop.
+                lo, hi = ox + min(a["x"], b["x"]) + 10, ox + max(a["x"], b["x"]) + REGION["w"] - 10
+                for spot in self.path_spots(lo, hi, final[0]):
+                    self.assertTrue(near_colour(image.pixel(*spot), desktop),
+                                    f"the box left a trail at {spot} ({image.pixel(*spot)}): {path}")
 
     def wisp(self):
         """Bounding box of the sample familiar's gold on screen (below the tray), or None."""
