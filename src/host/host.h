@@ -183,8 +183,9 @@ class Host {
   virtual Status set_always_on_top(const std::string& label, bool on) = 0;
   virtual Status set_visible_on_all_workspaces(const std::string& label, bool on) = 0;
   virtual Status set_ignore_cursor_events(const std::string& label, bool ignore) = 0;
-  // An idle window has shown nothing yet; the host may render it on a cheaper path that is only correct while
-  // nothing on it moves. A host without such a path ignores this.
+  // An idle window has shown nothing yet; the host may render it on a cheaper path, and leaves that path by
+  // itself before it would draw the page wrongly (the GTK host's cannot erase, so the page's first repaint
+  // after it settled ends it). A host without such a path ignores this.
   virtual Status set_window_idle(const std::string& label, bool idle) {
     (void)label;
     (void)idle;

@@ -53,6 +53,69 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;  // never vetoed
 }
 
+// What a page paints in its first moments after loading (late images, fonts, its own set-up) lands on a
+// still empty view; only what it repaints after that can leave old pixels behind on the idle path.
+constexpr guint kSettleMs = 1000;
+
+StageWindow* record_of(GtkHost::Impl* impl, WebKitWebView* view) {
+  for (auto& w : impl->windows) {
+    if (w->view == view) return w.get();
+  }
+  return nullptr;
+}
+
+// Runs `task` on the main loop after `delay_ms` for the window of `w`'s view, if that view still has one then.
+void later_for_view(StageWindow* w, guint delay_ms, void (*task)(StageWindow*)) {
+  struct Later {
+    GtkHost::Impl* impl;
+    WebKitWebView* view;  // a reference of its own: the address cannot be reused meanwhile
+    void (*task)(StageWindow*);
+  };
+  auto* later = new Later{w->impl, WEBKIT_WEB_VIEW(g_object_ref(w->view)), task};
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, delay_ms,
+      [](gpointer data) -> gboolean {
+        auto* l = static_cast<Later*>(data);
+        if (StageWindow* now = record_of(l->impl, l->view)) l->task(now);
+        return G_SOURCE_REMOVE;
+      },
+      later,
+      [](gpointer data) {
+        auto* l = static_cast<Later*>(data);
+        g_object_unref(l->view);
+        delete l;
+      });
+}
+
+void set_accelerated(StageWindow* w, bool on) {
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  const auto policy = on ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
+    webkit_settings_set_hardware_acceleration_policy(settings, policy);
+  }
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<StageWindow*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || w->settled) return;
+  later_for_view(w, kSettleMs, [](StageWindow* now) { now->settled = true; });
+}
+
+gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
+  auto* w = static_cast<StageWindow*>(data);
+  if (w->idle && w->settled && !w->leaving_idle) {
+    // Not from inside the draw: the switch rebuilds how the view is drawn.
+    w->leaving_idle = true;
+    later_for_view(w, 0, [](StageWindow* now) {
+      now->leaving_idle = false;
+      if (!now->idle) return;
+      now->idle = false;
+      set_accelerated(now, true);
+    });
+  }
+  return FALSE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<StageWindow*>(data);
   w->impl->destroy_record(w);
@@ -167,6 +230,9 @@ Status GtkHost::create_stage_window(const StageWindowSettings& s) {
     webkit_web_view_set_background_color(w->view, &clear);
   }
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+  w->idle = s.idle;
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), w);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 
@@ -255,12 +321,9 @@ Status GtkHost::set_window_idle(const std::string& label, bool idle) {
   StageWindow* w = find(label);
   if (!w) return fail("no window labelled " + label);
   // Idle: the non-composited path, about 25 MB cheaper per full-display view here. On a transparent page it
-  // blends repainted areas over the old pixels, so it is right only while nothing on the page moves.
-  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-  const auto policy = idle ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
-  if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
-    webkit_settings_set_hardware_acceleration_policy(settings, policy);
-  }
+  // blends repainted areas over the old pixels, so the view leaves it by itself once its page repaints.
+  w->idle = idle;
+  set_accelerated(w, !idle);
   return {};
 }
 
