@@ -24,6 +24,7 @@ REGION = {"x": 100, "y": 100, "w": 120, "h": 120}  # the test content's hit regi
 BELOW = "2e7d32"  # colour of the window that lies below the stage on the primary display
 BELOW_RGB = tuple(int(BELOW[i:i + 2], 16) for i in (0, 2, 4))
 MAGENTA = (255, 0, 255)
+CYAN = (0, 255, 255)
 PIXEL_TOLERANCE = 8  # per colour channel, where a screenshot is compared with a colour read from the screen
 HOME_CONFIG = {"label": "main", "isHome": True, "neighbors": {"left": None, "right": "overlay-1"}}
 OVERLAY_CONFIG = {"label": "overlay-1", "isHome": False, "neighbors": {"left": "main", "right": None}}
@@ -463,9 +464,9 @@ class ShellSteps(unittest.TestCase):
                 self.x.screenshot(path)), 5, "the moved box on screen")
             self.assertEqual(image.pixel(*old_spot), below, f"the box left a trail at {old_spot}: {path}")
 
-    def slide(self, label, a, b, transform=False, hide=False, undeclared=False):
+    def slide(self, label, a, b, transform=False, hide=False, undeclared=False, mark=None):
         frames = self.pages.request(label, "slide", timeout=20, ms=1200, transform=transform, hide=hide,
-                                    undeclared=undeclared, **{"from": a, "to": b})
+                                    undeclared=undeclared, mark=mark, **{"from": a, "to": b})
         self.assertGreater(frames, 5, f"{label} slid its box in {frames} frames")
 
     def box_settled(self, path, spot):
@@ -483,17 +484,21 @@ class ShellSteps(unittest.TestCase):
 
     def test_sliding_box_leaves_no_trail(self):
         """A box slides across the transparent home window (by position and by transform) and then out of it
-        into the overlay: wherever it was on the way, the screen shows what lies below again."""
+        into the overlay: wherever it was on the way, the screen shows what lies below again. A still square
+        elsewhere on the home page stays on screen all the while: only what changed is composited again."""
         path = os.path.join(self.world.workdir, "slide.png")
         ox = SECOND[0]
         y = REGION["y"]
+        still = {"x": 1100, "y": 600, "w": 40, "h": 40}
+        still_spot = (still["x"] + 20, still["y"] + 20)
 
         far = dict(REGION, x=900)
         for a, b, transform in ((REGION, far, False), (far, REGION, True)):
             with self.subTest(transform=transform):
-                self.slide("main", a, b, transform=transform)
+                self.slide("main", a, b, transform=transform, mark=still)
                 final = (b["x"] + REGION["w"] // 2, y + REGION["h"] // 2)
                 image = self.box_settled(path, final)
+                self.assertEqual(image.pixel(*still_spot), CYAN, f"the still square went missing: {path}")
                 lo, hi = min(a["x"], b["x"]) + 10, max(a["x"], b["x"]) + REGION["w"] - 10
                 for spot in self.path_spots(lo, hi, final[0]):
                     self.assertEqual(image.pixel(*spot), BELOW_RGB, f"the box left a trail at {spot}: {path}")

@@ -57,9 +57,26 @@
       .then(function () { poll(); }, function () { sleep(300).then(poll); });
   }
 
+  // A second, still square at m (cyan), or none: what the page does not change must stay on screen while
+  // another part of it moves.
+  function mark(m) {
+    var el = document.getElementById("mark");
+    if (!m) { if (el) el.style.display = "none"; return; }
+    if (!el) {
+      el = document.createElement("div");
+      el.id = "mark";
+      el.style.position = "absolute"; el.style.background = "#00ffff";
+      document.body.appendChild(el);
+    }
+    el.style.left = m.x + "px"; el.style.top = m.y + "px";
+    el.style.width = m.w + "px"; el.style.height = m.h + "px";
+    el.style.display = "block";
+  }
+
   // Shows the box at r and, unless told not to, makes it the hit region; settles once the change has been
   // painted.
   function place(r, undeclared) {
+    mark(null);
     var box = document.getElementById("box");
     box.style.left = r.x + "px"; box.style.top = r.y + "px";
     box.style.width = r.w + "px"; box.style.height = r.h + "px";
@@ -73,10 +90,12 @@
 
   // Slides the box from cmd.from to cmd.to over cmd.ms, one step per animation frame, either by its position
   // (the page repaints both places) or by a transform (a composited layer moves); cmd.hide hides it at the
-  // end, as when it left the window. The box becomes the hit region unless cmd.undeclared. Answers the number
-  // of frames once the last one has been painted.
+  // end, as when it left the window. The box becomes the hit region unless cmd.undeclared; cmd.mark shows the
+  // still square (see mark) until the next move. Answers the number of frames once the last one has been
+  // painted.
   function slide(cmd) {
     var box = document.getElementById("box"), a = cmd.from, b = cmd.to, frames = 0;
+    mark(cmd.mark);
     box.style.transform = "";
     box.style.left = a.x + "px"; box.style.top = a.y + "px";
     box.style.width = a.w + "px"; box.style.height = a.h + "px";
