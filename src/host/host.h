@@ -185,7 +185,8 @@ class Host {
   virtual Status set_ignore_cursor_events(const std::string& label, bool ignore) = 0;
   // An idle window has shown nothing yet; the host may render it on a cheaper path, and leaves that path by
   // itself before it would draw the page wrongly (the GTK host's cannot erase, so the page's first repaint
-  // after it settled ends it). A host without such a path ignores this.
+  // after it settled ends it, and a navigation leaves it until the new page has settled). A host without such
+  // a path ignores this.
   virtual Status set_window_idle(const std::string& label, bool idle) {
     (void)label;
     (void)idle;

@@ -32,6 +32,7 @@ SNI_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni.py")
 NO_TRAY_LINE = ("no tray host: neither a StatusNotifierWatcher on the session bus nor an X11 system tray; "
                 "the tray icon appears when one starts")
 REVERT_LINE = "[content] reverted to previous version after failed boot"
+REPAINT_LINE = "window overlay-1 repainted: composited from now on"
 
 
 def near_colour(a, b, tolerance=PIXEL_TOLERANCE):
@@ -90,13 +91,14 @@ class UpdateService:
     def manifest_requests(self):
         return len(re.findall(r"/v1/manifest\b", self.log()))
 
-    def publish(self, version, tag, confirm=True):
-        """Publishes the test content, told where to report and whether to confirm its boot."""
+    def publish(self, version, tag, confirm=True, region=REGION):
+        """Publishes the test content, told where to report, whether to confirm its boot and where to show
+        its box."""
         src = os.path.join(self.world.workdir, f"content-{tag}")
         shutil.rmtree(src, ignore_errors=True)
         shutil.copytree(Config.values.content, src)
         with open(os.path.join(src, "probe.json"), "w") as f:
-            json.dump({"report": self.world.http.origin, "tag": tag, "confirm": confirm, "region": REGION}, f)
+            json.dump({"report": self.world.http.origin, "tag": tag, "confirm": confirm, "region": region}, f)
         self.publish_dir(version, src)
 
     def publish_dir(self, version, src):
@@ -265,6 +267,7 @@ class ShellSteps(unittest.TestCase):
         "display_unplugged_and_back",
         "compositor_restarts",
         "unconfirmed_update_rolls_back",
+        "update_reaches_an_overlay_at_rest",
         "idle_overlay_animates_without_trails",
         "sample_familiar",
         "status_notifier_item",
@@ -744,6 +747,33 @@ class ShellSteps(unittest.TestCase):
         self.assertIn("v2", state.get("quarantine", []))
         self.assertEqual(shell.stderr().count(REVERT_LINE + "\n"), 1, shell.stderr())
 
+    def test_update_reaches_an_overlay_at_rest(self):
+        """Content v3 shows the box elsewhere. The overlay, at rest on the cheap path since the shell started,
+        loads it without the old page's box staying on screen, also once it is back at rest (the next step's
+        slide is what takes it off that path for good)."""
+        service = self.world.service
+        moved = dict(REGION, x=400, y=400)
+        service.publish(3, "v3", region=moved)
+        since = self.pages.mark()
+        result = self.pages.invoke("main", "download_content", {"manifest": service.channel_manifest()}, timeout=30)
+        self.assertEqual(result, {"ok": True, "contentVersion": 3})
+        self.pages.invoke("main", "apply_content", answer=False)
+        self.wait_boots("v3", since)
+        self.wait_state(self.shell, "v3 confirmed",
+                        lambda s: s.get("active") == "v3" and s.get("pending_revert") is False)
+        path = os.path.join(self.world.workdir, "update-at-rest.png")
+        ox = SECOND[0]
+        new_spot = (ox + moved["x"] + 60, moved["y"] + 60)
+        old_spot = (ox + REGION["x"] + 60, REGION["y"] + 60)
+        for when in ("loaded", "back at rest"):
+            with self.subTest(when):
+                image = self.box_settled(path, new_spot)
+                desktop = image.pixel(ox + 900, 700)  # never under the box
+                self.assertTrue(near_colour(image.pixel(*old_spot), desktop),
+                                f"the old page's box is still on screen ({image.pixel(*old_spot)}): {path}")
+            time.sleep(3)  # the overlay goes back to the cheap path a second after its page settled
+        self.assertNotIn(REPAINT_LINE, self.shell.stderr())
+
     def test_idle_overlay_animates_without_trails(self):
         """The overlay of a shell that started with its content active has shown its box since it booted but
         declared no hit region and been handed nothing: it is drawn on the cheap path, which merges what a
@@ -765,6 +795,8 @@ class ShellSteps(unittest.TestCase):
                 for spot in self.path_spots(lo, hi, final[0]):
                     self.assertTrue(near_colour(image.pixel(*spot), desktop),
                                     f"the box left a trail at {spot} ({image.pixel(*spot)}): {path}")
+        # The overlay was at rest again after the update: the slide is what took it off the cheap path.
+        self.assertEqual(self.shell.stderr().count(REPAINT_LINE + "\n"), 1, self.shell.stderr())
 
     def wisp(self):
         """Bounding box of the sample familiar's gold on screen (below the tray), or None."""
@@ -782,9 +814,9 @@ class ShellSteps(unittest.TestCase):
         """The sample content boots, confirms, draws its wisp on the home display, takes clicks only on it,
         and tucks it away with the hide shortcut."""
         self.shell.stop()
-        self.world.service.publish_dir(3, os.path.join(Config.values.sample))
+        self.world.service.publish_dir(4, os.path.join(Config.values.sample))
         ShellSteps.shell = shell = Shell(self.world, "home-c")
-        self.wait_state(shell, "the sample to confirm its boot", lambda s: s.get("active") == "v3"
+        self.wait_state(shell, "the sample to confirm its boot", lambda s: s.get("active") == "v4"
                         and s.get("pending_revert") is False, timeout=30)
         box = wait_for(self.wisp, 10, "the wisp on screen")
         x0, y0, x1, y1 = box
@@ -805,7 +837,7 @@ class ShellSteps(unittest.TestCase):
         try:
             since = self.pages.mark()
             ShellSteps.shell = shell = Shell(self.world, "home-b")
-            self.wait_boots("v1", since)
+            self.wait_boots("v3", since)  # home-b took v3 in the update step
             (sender, service), = wait_for(watcher.registrations, 10, "the item to register")
             panel = Panel(self.x.env["DBUS_SESSION_BUS_ADDRESS"], service)
             try:
@@ -858,7 +890,7 @@ class ShellSteps(unittest.TestCase):
         since = self.pages.mark()
         wayland = {"WAYLAND_DISPLAY": "wayland-e2e", "XDG_SESSION_TYPE": "wayland", "GDK_BACKEND": "wayland"}
         ShellSteps.shell = shell = Shell(self.world, "home-b", env=wayland)
-        self.wait_boots("v1", since)
+        self.wait_boots("v3", since)
         wait_for(lambda: NO_TRAY_LINE in shell.stderr(), 10, "the line about the missing tray host")
         self.assertEqual(shell.stderr().count("no tray host"), 1, shell.stderr())
         self.assertTrue(shell.alive())

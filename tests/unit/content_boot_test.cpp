@@ -166,9 +166,8 @@ TEST_F(ContentActivation, StagedVersionBecomesActiveAndOldVersionsGo) {
   }
   EXPECT_EQ(host_.windows["main"].url, "wfcontent://localhost/index.html");
   EXPECT_EQ(host_.windows["overlay-1"].url, "wfcontent://localhost/index.html");
-  // Each window leaves the idle rendering path before the new page arrives, and is navigated once.
-  EXPECT_EQ(host_.calls, (std::vector<std::string>{"idle main off", "navigate main wfcontent://localhost/index.html",
-                                                   "idle overlay-1 off",
+  // Each window is navigated once; its rendering path is the host's to keep right across the load.
+  EXPECT_EQ(host_.calls, (std::vector<std::string>{"navigate main wfcontent://localhost/index.html",
                                                    "navigate overlay-1 wfcontent://localhost/index.html"}));
 }
 

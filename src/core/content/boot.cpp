@@ -149,8 +149,6 @@ Result<bool> apply_content(Host& host) {
     for (const fs::path& dir : doomed) fs::remove_all(dir, ec);
   }
   for (const std::string& label : host.window_labels()) {
-    // On the idle rendering path the new page would be drawn over what the old one left on screen.
-    (void)host.set_window_idle(label, false);
     (void)host.navigate(label, std::string(config::kContentIndexUrl));
   }
   return true;

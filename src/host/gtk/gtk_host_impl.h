@@ -35,6 +35,7 @@ struct StageWindow {
   bool idle = false;
   bool settled = false;
   bool leaving_idle = false;
+  bool back_to_idle = false;  // composited only while a new page loads
   GtkHost::Impl* impl = nullptr;
 };
 

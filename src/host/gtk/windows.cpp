@@ -97,8 +97,19 @@ void set_accelerated(StageWindow* w, bool on) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<StageWindow*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || w->settled) return;
-  later_for_view(w, kSettleMs, [](StageWindow* now) { now->settled = true; });
+  if (event != WEBKIT_LOAD_FINISHED || (w->settled && !w->back_to_idle)) return;
+  later_for_view(w, kSettleMs, [](StageWindow* now) {
+    if (!now->back_to_idle) {
+      now->settled = true;
+      return;
+    }
+    // The new page has settled: back to the idle path, which starts from a fresh picture of it.
+    now->back_to_idle = false;
+    now->idle = true;
+    now->settled = false;  // the switch itself repaints the whole view once
+    set_accelerated(now, false);
+    later_for_view(now, kSettleMs, [](StageWindow* again) { again->settled = true; });
+  });
 }
 
 gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
@@ -111,6 +122,7 @@ gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
       if (!now->idle) return;
       now->idle = false;
       set_accelerated(now, true);
+      std::cerr << "window " << now->label << " repainted: composited from now on\n";
     });
   }
   return FALSE;
@@ -323,6 +335,7 @@ Status GtkHost::set_window_idle(const std::string& label, bool idle) {
   // Idle: the non-composited path, about 25 MB cheaper per full-display view here. On a transparent page it
   // blends repainted areas over the old pixels, so the view leaves it by itself once its page repaints.
   w->idle = idle;
+  w->back_to_idle = false;
   set_accelerated(w, !idle);
   return {};
 }
@@ -385,6 +398,12 @@ Status GtkHost::navigate(const std::string& label, const std::string& url) {
   StageWindow* w = find(label);
   if (!w) return fail("no window labelled " + label);
   impl_->flush_events();  // events sent before the navigation belong to the old page
+  if (w->idle) {
+    // The idle path would draw the new page over what the old one left on screen: composited while it loads.
+    w->idle = false;
+    w->back_to_idle = true;
+    set_accelerated(w, true);
+  }
   webkit_web_view_load_uri(w->view, url.c_str());
   return {};
 }
