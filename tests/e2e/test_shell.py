@@ -749,8 +749,8 @@ class ShellSteps(unittest.TestCase):
 
     def test_update_reaches_an_overlay_at_rest(self):
         """Content v3 shows the box elsewhere. The overlay, at rest on the cheap path since the shell started,
-        loads it without the old page's box staying on screen, also once it is back at rest (the next step's
-        slide is what takes it off that path for good)."""
+        loads it without the old page's box staying on screen, also once its new page has settled, and stays on
+        that path (the next step's slide is what takes it off for good)."""
         service = self.world.service
         moved = dict(REGION, x=400, y=400)
         service.publish(3, "v3", region=moved)
@@ -771,7 +771,7 @@ class ShellSteps(unittest.TestCase):
                 desktop = image.pixel(ox + 900, 700)  # never under the box
                 self.assertTrue(near_colour(image.pixel(*old_spot), desktop),
                                 f"the old page's box is still on screen ({image.pixel(*old_spot)}): {path}")
-            time.sleep(3)  # the overlay goes back to the cheap path a second after its page settled
+            time.sleep(3)  # a repaint after the page settled is what would show old pixels
         self.assertNotIn(REPAINT_LINE, self.shell.stderr())
 
     def test_idle_overlay_animates_without_trails(self):

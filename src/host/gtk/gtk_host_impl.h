@@ -30,12 +30,12 @@ struct StageWindow {
   cairo_region_t* input_shape = nullptr;        // empty while pointer events pass through, else none
   bool shell_closing = false;                   // a close the shell asked for is not a close request
   bool always_on_top = false;                   // as last asked; window managers need not report it
+  bool transparent = false;
   // The idle rendering path merges what the page repaints over the old pixels, so it only stays right while
   // the page draws nothing new: once the page has settled after loading, its first repaint ends it.
   bool idle = false;
   bool settled = false;
   bool leaving_idle = false;
-  bool back_to_idle = false;  // composited only while a new page loads
   GtkHost::Impl* impl = nullptr;
 };
 

@@ -55,36 +55,19 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 // What a page paints in its first moments after loading (late images, fonts, its own set-up) lands on a
 // still empty view; only what it repaints after that can leave old pixels behind on the idle path.
-constexpr guint kSettleMs = 1000;
+constexpr std::chrono::milliseconds kSettle{1000};
 
-StageWindow* record_of(GtkHost::Impl* impl, WebKitWebView* view) {
-  for (auto& w : impl->windows) {
-    if (w->view == view) return w.get();
-  }
-  return nullptr;
-}
-
-// Runs `task` on the main loop after `delay_ms` for the window of `w`'s view, if that view still has one then.
-void later_for_view(StageWindow* w, guint delay_ms, void (*task)(StageWindow*)) {
-  struct Later {
-    GtkHost::Impl* impl;
-    WebKitWebView* view;  // a reference of its own: the address cannot be reused meanwhile
-    void (*task)(StageWindow*);
-  };
-  auto* later = new Later{w->impl, WEBKIT_WEB_VIEW(g_object_ref(w->view)), task};
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, delay_ms,
-      [](gpointer data) -> gboolean {
-        auto* l = static_cast<Later*>(data);
-        if (StageWindow* now = record_of(l->impl, l->view)) l->task(now);
-        return G_SOURCE_REMOVE;
-      },
-      later,
-      [](gpointer data) {
-        auto* l = static_cast<Later*>(data);
-        g_object_unref(l->view);
-        delete l;
-      });
+// Runs `task` on the main loop after `delay` for the window of `w`'s current view, if that view still has
+// one then: a task meant for a closed window or a replaced view is dropped.
+void later_for_view(StageWindow* w, std::chrono::milliseconds delay, void (*task)(StageWindow*)) {
+  // A reference of its own, so the address cannot be reused by a later view meanwhile.
+  std::shared_ptr<WebKitWebView> view(WEBKIT_WEB_VIEW(g_object_ref(w->view)), g_object_unref);
+  GtkHost::Impl* impl = w->impl;
+  impl->add_timer(delay, [impl, view, task] {
+    for (auto& now : impl->windows) {
+      if (now->view == view.get()) return task(now.get());
+    }
+  }, false);
 }
 
 void set_accelerated(StageWindow* w, bool on) {
@@ -97,19 +80,8 @@ void set_accelerated(StageWindow* w, bool on) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<StageWindow*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || (w->settled && !w->back_to_idle)) return;
-  later_for_view(w, kSettleMs, [](StageWindow* now) {
-    if (!now->back_to_idle) {
-      now->settled = true;
-      return;
-    }
-    // The new page has settled: back to the idle path, which starts from a fresh picture of it.
-    now->back_to_idle = false;
-    now->idle = true;
-    now->settled = false;  // the switch itself repaints the whole view once
-    set_accelerated(now, false);
-    later_for_view(now, kSettleMs, [](StageWindow* again) { again->settled = true; });
-  });
+  if (event != WEBKIT_LOAD_FINISHED || w->settled) return;
+  later_for_view(w, kSettle, [](StageWindow* now) { now->settled = true; });
 }
 
 gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
@@ -117,7 +89,7 @@ gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
   if (w->idle && w->settled && !w->leaving_idle) {
     // Not from inside the draw: the switch rebuilds how the view is drawn.
     w->leaving_idle = true;
-    later_for_view(w, 0, [](StageWindow* now) {
+    later_for_view(w, std::chrono::milliseconds(0), [](StageWindow* now) {
       now->leaving_idle = false;
       if (!now->idle) return;
       now->idle = false;
@@ -138,6 +110,40 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   std::cerr << "web content of window " << w->label << " ended ("
             << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") << "); reloading\n";
   webkit_web_view_reload(view);
+}
+
+// Gives `w` a new web view on the idle path or the composited one, in the web process of `related` if
+// there is one. A view the window had is dropped.
+void add_view(StageWindow* w, WebKitWebView* related, bool idle) {
+  GtkHost::Impl* impl = w->impl;
+  // Settings of its own, so that one view's rendering path can change alone.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, idle ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                     : webkit_settings_get_hardware_acceleration_policy(impl->settings));
+  auto* view = static_cast<GObject*>(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", w->content,
+                             "settings", settings, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context, "user-content-manager",
+                             w->content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  w->view = WEBKIT_WEB_VIEW(view);
+  if (w->transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  }
+  w->idle = idle;
+  w->settled = false;
+  w->leaving_idle = false;
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), w);
+  if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(w->window))) {
+    g_signal_handlers_disconnect_by_data(old, w);
+    gtk_container_remove(GTK_CONTAINER(w->window), old);  // the window held the only reference
+  }
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
 }
 
 }  // namespace
@@ -225,28 +231,9 @@ Status GtkHost::create_stage_window(const StageWindowSettings& s) {
   for (auto& other : impl_->windows) {
     if (other->view) related = other->view;
   }
-  // Settings of its own, so that one view's rendering path can change alone.
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(
-      settings, s.idle ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
-                       : webkit_settings_get_hardware_acceleration_policy(impl_->settings));
-  auto* view = static_cast<GObject*>(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                         w->content, "settings", settings, nullptr)
-                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
-                                         "user-content-manager", w->content, "settings", settings, nullptr));
-  g_object_unref(settings);
+  w->transparent = s.transparent;
+  add_view(w, related, s.idle);
   g_object_unref(w->content);  // the view keeps it
-  w->view = WEBKIT_WEB_VIEW(view);
-  if (s.transparent) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(w->view, &clear);
-  }
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
-  w->idle = s.idle;
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
-  g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), w);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
 
   impl_->windows.push_back(std::move(record));
   webkit_web_view_load_uri(w->view, s.url.c_str());
@@ -335,7 +322,6 @@ Status GtkHost::set_window_idle(const std::string& label, bool idle) {
   // Idle: the non-composited path, about 25 MB cheaper per full-display view here. On a transparent page it
   // blends repainted areas over the old pixels, so the view leaves it by itself once its page repaints.
   w->idle = idle;
-  w->back_to_idle = false;
   set_accelerated(w, !idle);
   return {};
 }
@@ -399,10 +385,12 @@ Status GtkHost::navigate(const std::string& label, const std::string& url) {
   if (!w) return fail("no window labelled " + label);
   impl_->flush_events();  // events sent before the navigation belong to the old page
   if (w->idle) {
-    // The idle path would draw the new page over what the old one left on screen: composited while it loads.
-    w->idle = false;
-    w->back_to_idle = true;
-    set_accelerated(w, true);
+    // The idle path would draw the new page over what the old one left on screen, and compositing while it
+    // loads keeps what compositing took in the web process: a fresh view, still idle, replaces this one.
+    int width = -1, height = -1;
+    gtk_widget_get_size_request(GTK_WIDGET(w->view), &width, &height);
+    add_view(w, w->view, true);
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
   }
   webkit_web_view_load_uri(w->view, url.c_str());
   return {};
