@@ -36,6 +36,7 @@ struct StageWindow {
   bool idle = false;
   bool settled = false;
   bool leaving_idle = false;
+  gint64 still_until = 0;  // monotonic time before which a draw is the system's, not the page's
   GtkHost::Impl* impl = nullptr;
 };
 

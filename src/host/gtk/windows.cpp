@@ -31,9 +31,26 @@ void apply_input_shape(StageWindow* w) {
   if (gdk_window) gdk_window_input_shape_combine_region(gdk_window, w->input_shape, 0, 0);
 }
 
+// What a page paints in its first moments after loading (late images, fonts, its own set-up) lands on a
+// still empty view; only what it repaints after that can leave old pixels behind on the idle path.
+constexpr std::chrono::milliseconds kSettle{1000};
+
+// A window that was moved, resized or mapped is drawn again whole, from the picture the view has or from a
+// fresh one at its new size: not a sign that the page repaints, so its draws do not count for a moment.
+void hold_still(StageWindow* w) {
+  w->still_until = g_get_monotonic_time() + std::chrono::microseconds(kSettle).count();
+}
+
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<StageWindow*>(data);
+  hold_still(w);
   // Some window managers copy the input shape to their frame only when it changes after mapping.
-  apply_input_shape(static_cast<StageWindow*>(data));
+  apply_input_shape(w);
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+  hold_still(static_cast<StageWindow*>(data));
   return FALSE;
 }
 
@@ -52,10 +69,6 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   }
   return FALSE;  // never vetoed
 }
-
-// What a page paints in its first moments after loading (late images, fonts, its own set-up) lands on a
-// still empty view; only what it repaints after that can leave old pixels behind on the idle path.
-constexpr std::chrono::milliseconds kSettle{1000};
 
 // Runs `task` on the main loop after `delay` for the window of `w`'s current view, if that view still has
 // one then: a task meant for a closed window or a replaced view is dropped.
@@ -86,7 +99,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
   auto* w = static_cast<StageWindow*>(data);
-  if (w->idle && w->settled && !w->leaving_idle) {
+  if (w->idle && w->settled && !w->leaving_idle && g_get_monotonic_time() >= w->still_until) {
     // Not from inside the draw: the switch rebuilds how the view is drawn.
     w->leaving_idle = true;
     later_for_view(w, std::chrono::milliseconds(0), [](StageWindow* now) {
@@ -219,6 +232,7 @@ Status GtkHost::create_stage_window(const StageWindowSettings& s) {
   }
   g_signal_connect(window, "realize", G_CALLBACK(on_realize), w);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), w);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w);
 
