@@ -30,13 +30,13 @@ struct StageWindow {
   cairo_region_t* input_shape = nullptr;        // empty while pointer events pass through, else none
   bool shell_closing = false;                   // a close the shell asked for is not a close request
   bool always_on_top = false;                   // as last asked; window managers need not report it
-  bool transparent = false;
   // The idle rendering path merges what the page repaints over the old pixels, so it only stays right while
   // the page draws nothing new: once the page has settled after loading, its first repaint ends it.
   bool idle = false;
-  bool settled = false;
   bool leaving_idle = false;
-  gint64 still_until = 0;  // monotonic time before which a draw is the system's, not the page's
+  // Monotonic time before which a draw is not the page repainting: the page's first moment after loading,
+  // or the system drawing a window it moved, resized or mapped.
+  gint64 still_until = 0;
   GtkHost::Impl* impl = nullptr;
 };
 

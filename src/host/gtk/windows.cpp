@@ -1,4 +1,5 @@
 // Stage windows and their web views: creation, placement, the window operations and queries.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -34,11 +35,12 @@ void apply_input_shape(StageWindow* w) {
 // What a page paints in its first moments after loading (late images, fonts, its own set-up) lands on a
 // still empty view; only what it repaints after that can leave old pixels behind on the idle path.
 constexpr std::chrono::milliseconds kSettle{1000};
+constexpr gint64 kNotLoaded = G_MAXINT64;  // `still_until` of a view whose page has not loaded yet
 
-// A window that was moved, resized or mapped is drawn again whole, from the picture the view has or from a
-// fresh one at its new size: not a sign that the page repaints, so its draws do not count for a moment.
+// Draws of `w`'s view in the next moment do not count as the page repainting. A window that was moved,
+// resized or mapped is drawn again whole, from the picture the view has or from a fresh one at its new size.
 void hold_still(StageWindow* w) {
-  w->still_until = g_get_monotonic_time() + std::chrono::microseconds(kSettle).count();
+  w->still_until = std::max(w->still_until, g_get_monotonic_time() + std::chrono::microseconds(kSettle).count());
 }
 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
@@ -93,13 +95,14 @@ void set_accelerated(StageWindow* w, bool on) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<StageWindow*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || w->settled) return;
-  later_for_view(w, kSettle, [](StageWindow* now) { now->settled = true; });
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  if (w->still_until == kNotLoaded) w->still_until = 0;
+  hold_still(w);
 }
 
 gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
   auto* w = static_cast<StageWindow*>(data);
-  if (w->idle && w->settled && !w->leaving_idle && g_get_monotonic_time() >= w->still_until) {
+  if (w->idle && !w->leaving_idle && g_get_monotonic_time() >= w->still_until) {
     // Not from inside the draw: the switch rebuilds how the view is drawn.
     w->leaving_idle = true;
     later_for_view(w, std::chrono::milliseconds(0), [](StageWindow* now) {
@@ -126,7 +129,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 }
 
 // Gives `w` a new web view on the idle path or the composited one, in the web process of `related` if
-// there is one. A view the window had is dropped.
+// there is one. A view the window had is dropped, and the new one takes its size.
 void add_view(StageWindow* w, WebKitWebView* related, bool idle) {
   GtkHost::Impl* impl = w->impl;
   // Settings of its own, so that one view's rendering path can change alone.
@@ -141,17 +144,20 @@ void add_view(StageWindow* w, WebKitWebView* related, bool idle) {
                              w->content, "settings", settings, nullptr));
   g_object_unref(settings);
   w->view = WEBKIT_WEB_VIEW(view);
-  if (w->transparent) {
+  if (gtk_widget_get_app_paintable(w->window)) {  // a transparent window
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
   }
   w->idle = idle;
-  w->settled = false;
+  w->still_until = kNotLoaded;
   w->leaving_idle = false;
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), w);
   if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(w->window))) {
+    int width = -1, height = -1;
+    gtk_widget_get_size_request(old, &width, &height);
+    gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
     g_signal_handlers_disconnect_by_data(old, w);
     gtk_container_remove(GTK_CONTAINER(w->window), old);  // the window held the only reference
   }
@@ -245,7 +251,6 @@ Status GtkHost::create_stage_window(const StageWindowSettings& s) {
   for (auto& other : impl_->windows) {
     if (other->view) related = other->view;
   }
-  w->transparent = s.transparent;
   add_view(w, related, s.idle);
   g_object_unref(w->content);  // the view keeps it
 
@@ -401,10 +406,7 @@ Status GtkHost::navigate(const std::string& label, const std::string& url) {
   if (w->idle) {
     // The idle path would draw the new page over what the old one left on screen, and compositing while it
     // loads keeps what compositing took in the web process: a fresh view, still idle, replaces this one.
-    int width = -1, height = -1;
-    gtk_widget_get_size_request(GTK_WIDGET(w->view), &width, &height);
     add_view(w, w->view, true);
-    gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
   }
   webkit_web_view_load_uri(w->view, url.c_str());
   return {};
