@@ -16,14 +16,32 @@ from harness import Response  # noqa: E402
 from xsession import SECOND, wait_for  # noqa: E402
 
 
+def x_shared(pid):
+    """PSS in kB of the process's System V shared memory. In the shell that is the pool through which images
+    go to the X server, which maps it too: its pages count once they were first used, up to the pool's size."""
+    total, inside = 0, False
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                if line[0] in "0123456789abcdef":  # a mapping's header; its fields start with a capital
+                    inside = "/SYSV" in line
+                elif inside and line.startswith("Pss:"):
+                    total += int(line.split()[1])
+    except OSError:
+        pass
+    return total
+
+
 def sample(root):
-    """{process name: (PSS, anonymous + shmem)} in MB, processes of one name summed."""
+    """{process name: (PSS, anonymous + shmem, of that X shared memory)} in MB, processes of one name
+    summed."""
     out = {}
     for pid in tree(root):
         r = rollup(pid)
         name = comm(pid)
-        pss, own = out.get(name, (0.0, 0.0))
-        out[name] = (pss + r.get("Pss", 0) / 1024.0, own + (r.get("Pss_Anon", 0) + r.get("Pss_Shmem", 0)) / 1024.0)
+        pss, own, xshm = out.get(name, (0.0, 0.0, 0.0))
+        out[name] = (pss + r.get("Pss", 0) / 1024.0, own + (r.get("Pss_Anon", 0) + r.get("Pss_Shmem", 0)) / 1024.0,
+                     xshm + x_shared(pid) / 1024.0)
     return out
 
 
@@ -79,7 +97,8 @@ class Soak(Bench):
                         history.append((now, s))
                         total = sum(v[1] for v in s.values())
                         print(f"{now / 60:6.1f} min  anon+shmem {total:7.1f} MB  "
-                              + "  ".join(f"{n} {v[1]:.1f} (PSS {v[0]:.1f})" for n, v in sorted(s.items())),
+                              + "  ".join(f"{n} {v[1]:.1f} (PSS {v[0]:.1f}" + (f", X shm {v[2]:.1f})" if v[2] else ")")
+                                          for n, v in sorted(s.items())),
                               flush=True)
                         next_sample = now + a.interval
                         if now >= duration:
@@ -115,11 +134,15 @@ class Soak(Bench):
         half = [h for h in history if h[0] >= history[-1][0] / 2]
         for name in names + ["all"]:
             def value(s):
-                return sum(v[1] for v in s.values()) if name == "all" else s.get(name, (0.0, 0.0))[1]
+                return sum(v[1] for v in s.values()) if name == "all" else s.get(name, (0.0, 0.0, 0.0))[1]
             first, last = value(history[0][1]), value(history[-1][1])
             pct = 100.0 * (last - first) / first if first else float("nan")
             print(f"  {name:<24} {first:7.1f} -> {last:7.1f} MB  {pct:+6.1f} %  "
                   f"second half {slope([(t, value(s)) for t, s in half]):+6.1f} MB/hour")
+        shm = [sum(v[2] for v in s.values()) for _, s in history]
+        if any(shm):
+            print(f"  {'of that X shared memory':<24} {shm[0]:7.1f} -> {shm[-1]:7.1f} MB  (a pool the X server maps "
+                  "too; it grows as its pages are first used, up to the pool's size)")
 
 
 def parse(argv):
@@ -127,7 +150,8 @@ def parse(argv):
     p.add_argument("--build", required=True)
     p.add_argument("--minutes", type=float, default=120.0)
     p.add_argument("--interval", type=float, default=60.0, help="seconds between samples")
-    p.add_argument("--settle", type=float, default=10.0)
+    p.add_argument("--settle", type=float, default=60.0,
+                   help="seconds from the first paint to the first sample: start-up allocations are gone by then")
     p.add_argument("--keep", action="store_true")
     p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
     return p.parse_args(argv)
