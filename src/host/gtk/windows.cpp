@@ -179,7 +179,17 @@ void GtkHost::Impl::ensure_web_context() {
       (std::filesystem::path(g_get_user_cache_dir()) / identity.app_id).string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  context = webkit_web_context_new_with_website_data_manager(data);
+  // The stage's one web process runs all day. Above 40 MB of its own memory WebKit releases caches and free
+  // heap at every poll (every 30 s), which slows its growth over hours; above 180 MB it also drops compiled
+  // code and decoded images. It is never killed for its size.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 200);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.9);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.2);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 30);
+  context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                            "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   // No back-forward cache and small memory caches: the stage shows one page per window.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
