@@ -37,11 +37,11 @@ void apply_input_shape(StageWindow* w) {
 constexpr std::chrono::milliseconds kSettle{1000};
 constexpr gint64 kNotLoaded = G_MAXINT64;  // `still_until` of a view whose page has not loaded yet
 
+gint64 settled_at() { return g_get_monotonic_time() + std::chrono::microseconds(kSettle).count(); }
+
 // Draws of `w`'s view in the next moment do not count as the page repainting. A window that was moved,
 // resized or mapped is drawn again whole, from the picture the view has or from a fresh one at its new size.
-void hold_still(StageWindow* w) {
-  w->still_until = std::max(w->still_until, g_get_monotonic_time() + std::chrono::microseconds(kSettle).count());
-}
+void hold_still(StageWindow* w) { w->still_until = std::max(w->still_until, settled_at()); }
 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<StageWindow*>(data);
@@ -95,9 +95,7 @@ void set_accelerated(StageWindow* w, bool on) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<StageWindow*>(data);
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  if (w->still_until == kNotLoaded) w->still_until = 0;
-  hold_still(w);
+  if (event == WEBKIT_LOAD_FINISHED) w->still_until = settled_at();  // no earlier hold lasts longer
 }
 
 gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
