@@ -1,6 +1,6 @@
 #include "core/app.h"
 
-#include "core/posix.h"
+#include "base/posix.h"
 
 #include <pthread.h>
 
@@ -16,10 +16,10 @@
 #include "core/bridge/table.h"
 #include "core/content/boot.h"
 #include "core/content/scheme.h"
-#include "core/exception_text.h"
+#include "base/exception_text.h"
 #include "core/hide_shortcut.h"
-#include "core/links.h"
-#include "core/stage.h"
+#include "core/links/links.h"
+#include "core/stage/stage.h"
 #include "core/tray.h"
 
 namespace wispkins {
@@ -130,8 +130,8 @@ Status startup(Host& host, AppState& state, const StartupOptions& options) {
   // The home window's page depends on the content state, so the store is settled first.
   settle_content(host);
 
-  if (!host.has_window("main")) {
-    if (auto built = build_stage_window(host, "main"); !built) {
+  if (!host.has_window(kHomeLabel)) {
+    if (auto built = build_stage_window(host, kHomeLabel); !built) {
       std::fprintf(stderr, "failed to create home window: %s\n", built.error().c_str());
     }
   }

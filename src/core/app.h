@@ -5,7 +5,7 @@
 
 #include "core/app_state.h"
 #include "core/config.h"
-#include "core/version.h"
+#include "base/version.h"
 #include "host/host.h"
 
 namespace wispkins {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/stage/labels.h"
+
 namespace wispkins {
 
 // A hit rectangle in a window's logical points, relative to its top-left corner. Stored as given.
@@ -50,7 +52,7 @@ struct AppState {
   Guarded<std::map<std::string, std::vector<RectIn>>> hit_regions;
   Guarded<DragState> drag;
   Guarded<std::vector<StageSlot>> stage_slots;
-  Guarded<std::string> home_label{.mutex = {}, .value = "main"};
+  Guarded<std::string> home_label{.mutex = {}, .value = kHomeLabel};
   Guarded<std::optional<std::string>> hide_shortcut;
   // Overlays the layout no longer needs, hidden while their pages may still send the character home: label ->
   // the id of the timer that closes the window when the grace runs out.

@@ -34,7 +34,7 @@
 #include "core/content/manifest.h"
 #include "core/content/scheme.h"
 #include "core/content/store.h"
-#include "core/json_readers.h"
+#include "base/json_readers.h"
 #include "httpd/httpd.h"
 #include "support/fake_host.h"
 #include "support/test_signer.h"

@@ -1,8 +1,8 @@
 // Deep-link batches as the host hands them over (a JSON array of URL texts): the home page gets the first
 // URL in normalised form, once, and only when every element is a string that normalises.
 #include "core/app_state.h"
-#include "core/json_readers.h"
-#include "core/links.h"
+#include "base/json_readers.h"
+#include "core/links/links.h"
 #include "support/fake_host.h"
 #include "url_parts.h"
 

@@ -3,7 +3,7 @@
 // whatever it refuses leaves the stored regions as they were.
 #include "core/app.h"
 #include "core/bridge/table.h"
-#include "core/json_readers.h"
+#include "base/json_readers.h"
 #include "fuzz_input.h"
 #include "support/fake_host.h"
 

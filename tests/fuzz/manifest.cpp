@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/content/manifest.h"
-#include "core/json_readers.h"
+#include "base/json_readers.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/content/manifest.h"
 #include "core/content/scheme.h"
-#include "core/json_readers.h"
+#include "base/json_readers.h"
 #include "fuzz_input.h"
 #include "publish/bundle.h"
 #include "publish/cli.h"

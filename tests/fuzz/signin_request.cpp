@@ -1,7 +1,7 @@
 // The sign-in callback's request line: the callback URL is always the loopback origin followed by the
 // request target, as valid UTF-8 without white space, whatever bytes the browser (or anyone) sent.
-#include "core/json_readers.h"
-#include "core/signin.h"
+#include "base/json_readers.h"
+#include "core/links/signin.h"
 #include "fuzz_input.h"
 
 namespace {

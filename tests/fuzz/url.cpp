@@ -1,6 +1,6 @@
 // The URL normaliser and the opener's scheme check: a normalised URL is a fixed point, and whatever the opener
 // hands on is the normalised form of a web, mail or phone address.
-#include "core/links.h"
+#include "core/links/links.h"
 #include "support/fake_host.h"
 #include "url_parts.h"
 

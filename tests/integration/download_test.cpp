@@ -28,7 +28,7 @@
 #include "core/content/download.h"
 #include "core/content/manifest.h"
 #include "core/content/store.h"
-#include "core/stage.h"
+#include "core/stage/stage.h"
 #include "httpd/httpd.h"
 #include "support/fake_host.h"
 #include "support/files.h"

@@ -27,8 +27,8 @@
 
 #include "core/content/manifest.h"
 #include "core/content/store.h"
-#include "core/hex.h"
-#include "core/json_readers.h"
+#include "base/hex.h"
+#include "base/json_readers.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;

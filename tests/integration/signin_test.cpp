@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "core/links.h"
-#include "core/signin.h"
+#include "core/links/links.h"
+#include "core/links/signin.h"
 #include "support/fake_host.h"
 
 namespace wispkins {

@@ -1,4 +1,4 @@
-#include "core/signin.h"
+#include "core/links/signin.h"
 
 #include <gtest/gtest.h>
 

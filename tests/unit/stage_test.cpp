@@ -8,7 +8,7 @@
 #include <random>
 
 #include "core/config.h"
-#include "core/stage.h"
+#include "core/stage/stage.h"
 #include "support/fake_host.h"
 
 namespace wispkins {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <limits>
 
-#include "core/stage.h"
+#include "core/stage/stage.h"
 #include "support/fake_host.h"
 
 namespace wispkins {

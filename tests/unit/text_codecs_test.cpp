@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "core/hex.h"
-#include "core/utf8.h"
+#include "base/hex.h"
+#include "base/utf8.h"
 
 namespace wispkins {
 namespace {

@@ -1,6 +1,6 @@
 #include "httpd/httpd.h"
 
-#include "core/posix.h"
+#include "base/posix.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

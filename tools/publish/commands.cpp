@@ -22,7 +22,7 @@
 #include "bundle.h"
 #include "core/content/manifest.h"
 #include "core/content/store.h"
-#include "core/json_readers.h"
+#include "base/json_readers.h"
 #include "keys.h"
 #include "serve.h"
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/hex.h"
+#include "base/hex.h"
 
 namespace wispkins::publish {
 namespace {

@@ -3,7 +3,7 @@
 #include "bundle.h"
 #include "cli.h"
 #include "core/content/manifest.h"
-#include "core/json_readers.h"
+#include "base/json_readers.h"
 
 namespace wispkins::publish {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 #include "core/app_state.h"
-#include "core/json_readers.h"
+#include "base/json_readers.h"
 
 namespace wispkins {
 
@@ -46,7 +46,7 @@ class Args {
   Result<json> parsed_;
 };
 
-// Readers for argument values beyond the exact-type ones of core/json_readers.h.
+// Readers for argument values beyond the exact-type ones of base/json_readers.h.
 Result<json> read_any(const json& value);  // any value, passed on as given
 Result<RectIn> read_rect(const json& value);
 Result<std::vector<RectIn>> read_rects(const json& value);

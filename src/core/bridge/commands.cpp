@@ -6,9 +6,9 @@
 #include "core/content/download.h"
 #include "core/content/manifest.h"
 #include "core/hide_shortcut.h"
-#include "core/links.h"
-#include "core/signin.h"
-#include "core/stage.h"
+#include "core/links/links.h"
+#include "core/links/signin.h"
+#include "core/stage/stage.h"
 
 namespace wispkins {
 namespace {

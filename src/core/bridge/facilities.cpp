@@ -7,8 +7,8 @@
 
 #include "core/bridge/paths.h"
 #include "core/bridge/table.h"
-#include "core/links.h"
-#include "core/stage.h"
+#include "core/links/links.h"
+#include "core/stage/stage.h"
 
 namespace wispkins {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/json_readers.h"
+#include "base/json_readers.h"
 #include "host/host.h"
 
 namespace wispkins {

@@ -5,7 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "core/exception_text.h"
+#include "base/exception_text.h"
+#include "core/stage/labels.h"
 
 namespace wispkins {
 namespace {
@@ -55,7 +56,7 @@ Result<json> run_entry(const BridgeEntry& entry, Host& host, AppState& state, co
 
 }  // namespace
 
-bool capability_allows(std::string_view label) { return label == "main" || label.starts_with("overlay-"); }
+bool capability_allows(std::string_view label) { return is_stage_label(label); }
 
 void dispatch_command(Host& host, AppState& state, const ShellSettings& settings, const CommandCall& call,
                       CommandReply reply) {

@@ -8,7 +8,7 @@
 #include "core/config.h"
 #include "core/content/manifest.h"
 #include "core/content/store.h"
-#include "core/json_readers.h"
+#include "base/json_readers.h"
 
 namespace wispkins {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "core/config.h"
 #include "core/content/store.h"
-#include "core/url.h"
-#include "core/utf8.h"
+#include "core/links/url.h"
+#include "base/utf8.h"
 
 namespace wispkins {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/hex.h"
-#include "core/json_readers.h"
+#include "base/hex.h"
+#include "base/json_readers.h"
 
 namespace wispkins {
 

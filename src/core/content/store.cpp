@@ -14,8 +14,8 @@
 #include <system_error>
 
 #include "core/content/manifest.h"
-#include "core/hex.h"
-#include "core/json_readers.h"
+#include "base/hex.h"
+#include "base/json_readers.h"
 
 namespace wispkins {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/links.h"
+#include "core/links/links.h"
 
 #include <array>
 #include <optional>
@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/json_readers.h"
-#include "core/url.h"
+#include "base/json_readers.h"
+#include "core/links/url.h"
 
 namespace wispkins {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/json_readers.h"
+#include "base/json_readers.h"
 
 #include <set>
 #include <string>

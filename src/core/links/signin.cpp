@@ -1,7 +1,7 @@
-#include "core/signin.h"
+#include "core/links/signin.h"
 
-#include "core/posix.h"
-#include "core/utf8.h"
+#include "base/posix.h"
+#include "base/utf8.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -238,7 +238,7 @@ Result<uint16_t> start_auth_server(Host& host, AppState& state) {
   } catch (const std::system_error&) {
     label.clear();
   }
-  if (label.empty()) label = "main";
+  if (label.empty()) label = kHomeLabel;
 
   own_listeners.fetch_add(1);  // before the thread runs, so it can never count below zero
   try {

@@ -1,4 +1,4 @@
-#include "core/url.h"
+#include "core/links/url.h"
 
 #include <idn2.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace wispkins {
 namespace {

@@ -1,0 +1,98 @@
+// What a stage page asks of the stage: its configuration, its hit regions, the overlay's level and the hand-off
+// of a dragged character to a neighbouring display.
+#include "core/stage/stage.h"
+
+
+#include <algorithm>
+#include <utility>
+
+namespace wispkins {
+namespace {
+
+// The hand-off events carry their objects, the page's own payload included, with members in ascending byte
+// order of their keys, whatever order the page wrote them in.
+json sorted_members(const json& value) {
+  if (value.is_array()) {
+    json out = json::array();
+    for (const json& item : value) out.push_back(sorted_members(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::vector<std::pair<std::string, const json*>> members;
+  for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  json out = json::object();
+  for (const auto& [key, member] : members) out[key] = sorted_members(*member);
+  return out;
+}
+
+}  // namespace
+
+void set_overlay_top(Host& host, AppState& state, bool on) {
+  std::string home = state.home_label.copy();
+  if (host.has_window(home)) (void)host.set_always_on_top(home, on);
+}
+
+json get_window_config(AppState& state, const std::string& label) {
+  std::vector<StageSlot> slots = state.stage_slots.copy();
+  bool is_home = true;
+  Neighbors neighbors;
+  auto own = std::find_if(slots.begin(), slots.end(), [&](const StageSlot& s) { return s.label == label; });
+  if (own != slots.end()) {
+    is_home = own->is_home;
+    neighbors = find_neighbors(slots, *own);
+  }
+  auto side = [](const std::optional<std::string>& l) { return l ? json(*l) : json(nullptr); };
+  return json{{"label", label},
+              {"isHome", is_home},
+              {"neighbors", json{{"left", side(neighbors.left)}, {"right", side(neighbors.right)}}}};
+}
+
+void listen_for_cursor(AppState& state, const std::string& label, bool on) {
+  std::lock_guard lock(state.cursor_listeners.mutex);
+  if (on) {
+    state.cursor_listeners.value.insert(label);
+  } else {
+    state.cursor_listeners.value.erase(label);
+  }
+}
+
+void update_hit_region(AppState& state, const std::string& label, const RectIn& rect) {
+  update_hit_regions(state, label, {rect});
+}
+
+void update_hit_regions(AppState& state, const std::string& label, std::vector<RectIn> regions) {
+  std::lock_guard lock(state.hit_regions.mutex);
+  state.hit_regions.value[label] = std::move(regions);
+}
+
+bool cross_drag(Host& host, AppState& state, const std::string& label, const std::string& dir,
+                const json& payload, double entry_frac_y) {
+  std::vector<StageSlot> slots = state.stage_slots.copy();
+  auto own = std::find_if(slots.begin(), slots.end(), [&](const StageSlot& s) { return s.label == label; });
+  if (own == slots.end()) return false;
+
+  Neighbors neighbors = find_neighbors(slots, *own);
+  bool rightwards = dir == "right";
+  const std::optional<std::string>& target = rightwards ? neighbors.right : neighbors.left;
+  if (!target) return false;
+
+  state.drag.set(DragState{.target = *target, .active = true});
+  // The dragged character is about to show up there: off the idle path before the page hears of it.
+  (void)host.set_window_idle(*target, false);
+
+  if (payload.is_object()) {
+    auto id = payload.find("id");
+    if (id != payload.end() && id->is_string()) (void)host.emit_to(label, "depart", json{{"id", *id}});
+  }
+  json adopt = json{{"state", payload},
+                    {"edge", rightwards ? "left" : "right"},
+                    {"target", *target},
+                    {"entryFracY", entry_frac_y}};
+  (void)host.emit_to(*target, "adopt", sorted_members(adopt));
+  return true;
+}
+
+void end_cross_drag(AppState& state) { state.drag.set(DragState{}); }
+
+}  // namespace wispkins
