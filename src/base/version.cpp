@@ -56,25 +56,22 @@ Result<SemVer> parse_semver(std::string_view text) {
   if (auto plus = core.find('+'); plus != std::string_view::npos) {
     version.build = std::string(core.substr(plus + 1));
     core = core.substr(0, plus);
-    if (auto ok = check_identifiers(version.build, false, "build metadata"); !ok) return fail(ok.error());
+    TRY(check_identifiers(version.build, false, "build metadata"));
   }
   if (auto dash = core.find('-'); dash != std::string_view::npos) {
     version.pre = std::string(core.substr(dash + 1));
     core = core.substr(0, dash);
-    if (auto ok = check_identifiers(version.pre, true, "pre-release"); !ok) return fail(ok.error());
+    TRY(check_identifiers(version.pre, true, "pre-release"));
   }
   std::size_t first = core.find('.');
   std::size_t second = first == std::string_view::npos ? first : core.find('.', first + 1);
   if (second == std::string_view::npos) return fail("expected MAJOR.MINOR.PATCH in \"" + std::string(text) + "\"");
-  auto major = read_version_number(core.substr(0, first), "major");
-  if (!major) return fail(major.error());
-  auto minor = read_version_number(core.substr(first + 1, second - first - 1), "minor");
-  if (!minor) return fail(minor.error());
-  auto patch = read_version_number(core.substr(second + 1), "patch");
-  if (!patch) return fail(patch.error());
-  version.major = *major;
-  version.minor = *minor;
-  version.patch = *patch;
+  TRY_ASSIGN(auto major, read_version_number(core.substr(0, first), "major"));
+  TRY_ASSIGN(auto minor, read_version_number(core.substr(first + 1, second - first - 1), "minor"));
+  TRY_ASSIGN(auto patch, read_version_number(core.substr(second + 1), "patch"));
+  version.major = major;
+  version.minor = minor;
+  version.patch = patch;
   return version;
 }
 

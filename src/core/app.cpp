@@ -145,7 +145,7 @@ Status startup(Host& host, AppState& state, const StartupOptions& options) {
 
   install_deep_link_listener(host, state, home_label);
 
-  if (auto tray = build_tray(host, home_label); !tray) return fail(tray.error());
+  TRY(build_tray(host, home_label));
 
   if (options.start_watcher) start_watcher(host, state);
   return {};

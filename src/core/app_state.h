@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/stage/labels.h"
@@ -33,30 +34,47 @@ struct StageSlot {
   bool operator==(const StageSlot&) const = default;
 };
 
+// A value behind its own mutex: every read and write goes through the lock, and the lock never escapes.
 template <class T>
-struct Guarded {
-  std::mutex mutex;
-  T value;
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T initial) : value_(std::move(initial)) {}
 
-  T copy() {
-    std::lock_guard lock(mutex);
-    return value;
+  T copy() const {
+    std::lock_guard lock(mutex_);
+    return value_;
   }
   void set(T next) {
-    std::lock_guard lock(mutex);
-    value = std::move(next);
+    std::lock_guard lock(mutex_);
+    value_ = std::move(next);
   }
+  // Runs `work` on the value under the lock and returns what it returns. `work` must not call into the host
+  // nor touch another guarded field.
+  template <class F>
+  auto with(F&& work) -> decltype(work(std::declval<T&>())) {
+    std::lock_guard lock(mutex_);
+    return work(value_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
 };
 
+// Hit rectangles by window label; overlays the layout is closing, by label, with their grace timers.
+using HitRegions = std::map<std::string, std::vector<RectIn>>;
+using ClosingOverlays = std::map<std::string, uint64_t>;
+
 struct AppState {
-  Guarded<std::map<std::string, std::vector<RectIn>>> hit_regions;
+  Guarded<HitRegions> hit_regions;
   Guarded<DragState> drag;
   Guarded<std::vector<StageSlot>> stage_slots;
-  Guarded<std::string> home_label{.mutex = {}, .value = kHomeLabel};
+  Guarded<std::string> home_label{kHomeLabel};
   Guarded<std::optional<std::string>> hide_shortcut;
   // Overlays the layout no longer needs, hidden while their pages may still send the character home: label ->
   // the id of the timer that closes the window when the grace runs out.
-  Guarded<std::map<std::string, uint64_t>> closing_overlays;
+  Guarded<ClosingOverlays> closing_overlays;
   // The URLs of the latest deep-link batch, for a page that starts after it arrived; nothing before the first.
   Guarded<std::optional<std::vector<std::string>>> deep_link;
   // Labels of the windows whose page listens for "cursor", as the page-side interface reports it.

@@ -27,18 +27,16 @@ Result<RectIn> read_rect(const json& value) {
     for (std::size_t i = 0; i < 4; ++i) {
       auto it = value.find(kNames[i]);
       if (it == value.end()) return fail(std::string("missing field `") + kNames[i] + "`");
-      auto number = read_number(*it);
-      if (!number) return fail(number.error());
-      *fields[i] = *number;
+      TRY_ASSIGN(auto number, read_number(*it));
+      *fields[i] = number;
     }
     return rect;
   }
   if (value.is_array()) {
     std::size_t size = value.size();
     for (std::size_t i = 0; i < size && i < 4; ++i) {
-      auto number = read_number(value[i]);
-      if (!number) return fail(number.error());
-      *fields[i] = *number;
+      TRY_ASSIGN(auto number, read_number(value[i]));
+      *fields[i] = number;
     }
     if (size < 4) return fail("invalid length " + std::to_string(size) + ", expected struct RectIn with 4 elements");
     if (size > 4) return fail("invalid length " + std::to_string(size) + ", expected fewer elements in array");
@@ -52,9 +50,8 @@ Result<std::vector<RectIn>> read_rects(const json& value) {
   std::vector<RectIn> rects;
   rects.reserve(value.size());
   for (const auto& element : value) {
-    auto rect = read_rect(element);
-    if (!rect) return fail(rect.error());
-    rects.push_back(*rect);
+    TRY_ASSIGN(auto rect, read_rect(element));
+    rects.push_back(rect);
   }
   return rects;
 }
@@ -64,9 +61,8 @@ Result<std::vector<std::string>> read_strings(const json& value) {
   std::vector<std::string> texts;
   texts.reserve(value.size());
   for (const auto& element : value) {
-    auto text = read_string(element);
-    if (!text) return fail(text.error());
-    texts.push_back(std::move(*text));
+    TRY_ASSIGN(auto text, read_string(element));
+    texts.push_back(std::move(text));
   }
   return texts;
 }

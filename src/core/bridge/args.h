@@ -33,9 +33,8 @@ class Args {
   auto optional(const std::string& key, Reader reader) const
       -> Result<std::optional<typename decltype(reader(std::declval<const json&>()))::value_type>> {
     if (parsed_ && parsed_->is_object() && !parsed_->contains(key)) return std::nullopt;
-    auto value = get(key, reader);
-    if (!value) return fail(value.error());
-    return std::move(*value);
+    TRY_ASSIGN(auto value, get(key, reader));
+    return value;
   }
 
  private:

@@ -13,11 +13,6 @@
 namespace wispkins {
 namespace {
 
-Result<json> null_on_success(const Status& status) {
-  if (!status) return fail(status.error());
-  return json(nullptr);
-}
-
 // Each body decodes its arguments in the order of the command's argument list before it has any effect.
 
 Result<json> recall_command(BridgeCall& c) {
@@ -26,36 +21,30 @@ Result<json> recall_command(BridgeCall& c) {
 }
 
 Result<json> send_home_command(BridgeCall& c) {
-  auto payload = c.args.get("payload", read_any);
-  if (!payload) return fail(payload.error());
-  send_home(c.host, c.state, c.label, *payload);
+  TRY_ASSIGN(auto payload, c.args.get("payload", read_any));
+  send_home(c.host, c.state, c.label, payload);
   return json(nullptr);
 }
 
 Result<json> cross_drag_command(BridgeCall& c) {
-  auto dir = c.args.get("dir", read_string);
-  if (!dir) return fail(dir.error());
-  auto payload = c.args.get("payload", read_any);
-  if (!payload) return fail(payload.error());
-  auto entry_frac_y = c.args.get("entryFracY", read_number);
-  if (!entry_frac_y) return fail(entry_frac_y.error());
-  return json(cross_drag(c.host, c.state, c.label, *dir, *payload, *entry_frac_y));
+  TRY_ASSIGN(auto dir, c.args.get("dir", read_string));
+  TRY_ASSIGN(auto payload, c.args.get("payload", read_any));
+  TRY_ASSIGN(auto entry_frac_y, c.args.get("entryFracY", read_number));
+  return json(cross_drag(c.host, c.state, c.label, dir, payload, entry_frac_y));
 }
 
-Result<json> content_ok_command(BridgeCall& c) { return null_on_success(content_ok(c.host)); }
+Result<json> content_ok_command(BridgeCall& c) { return null_or_error(content_ok(c.host)); }
 
 Result<json> get_versions_command(BridgeCall& c) { return get_versions(c.host); }
 
 Result<json> open_external_command(BridgeCall& c) {
-  auto url = c.args.get("url", read_string);
-  if (!url) return fail(url.error());
-  return null_on_success(open_external(c.host, *url));
+  TRY_ASSIGN(auto url, c.args.get("url", read_string));
+  return null_or_error(open_external(c.host, url));
 }
 
 Result<json> apply_content_command(BridgeCall& c) {
-  auto applied = apply_content(c.host);
-  if (!applied) return fail(applied.error());
-  return json(*applied);
+  TRY_ASSIGN(auto applied, apply_content(c.host));
+  return json(applied);
 }
 
 Result<json> end_cross_drag_command(BridgeCall& c) {
@@ -64,48 +53,42 @@ Result<json> end_cross_drag_command(BridgeCall& c) {
 }
 
 Result<json> set_overlay_top_command(BridgeCall& c) {
-  auto on = c.args.get("on", read_bool);
-  if (!on) return fail(on.error());
-  set_overlay_top(c.host, c.state, *on);
+  TRY_ASSIGN(auto on, c.args.get("on", read_bool));
+  set_overlay_top(c.host, c.state, on);
   return json(nullptr);
 }
 
 // Runs on a worker: fetching a version must not block the main thread.
 Result<json> download_content_command(BridgeCall& c) {
-  auto manifest = c.args.get("manifest", [](const json& value) { return read_manifest(value); });
-  if (!manifest) return fail(manifest.error());
-  return download_content(c.host, c.settings.publisher_key_hex, *manifest);
+  TRY_ASSIGN(auto manifest, c.args.get("manifest", [](const json& value) { return read_manifest(value); }));
+  return download_content(c.host, c.settings.publisher_key_hex, manifest);
 }
 
 Result<json> update_hit_region_command(BridgeCall& c) {
   RectIn rect;
   for (auto [key, field] : {std::pair{"x", &rect.x}, {"y", &rect.y}, {"w", &rect.w}, {"h", &rect.h}}) {
-    auto number = c.args.get(key, read_number);
-    if (!number) return fail(number.error());
-    *field = *number;
+    TRY_ASSIGN(auto number, c.args.get(key, read_number));
+    *field = number;
   }
   update_hit_region(c.state, c.label, rect);
   return json(nullptr);
 }
 
 Result<json> set_hide_shortcut_command(BridgeCall& c) {
-  auto accelerator = c.args.get("accelerator", read_string);
-  if (!accelerator) return fail(accelerator.error());
-  return json(register_hide_shortcut(c.host, c.state, *accelerator));
+  TRY_ASSIGN(auto accelerator, c.args.get("accelerator", read_string));
+  return json(register_hide_shortcut(c.host, c.state, accelerator));
 }
 
 Result<json> get_window_config_command(BridgeCall& c) { return get_window_config(c.state, c.label); }
 
 Result<json> start_auth_server_command(BridgeCall& c) {
-  auto port = start_auth_server(c.host, c.state);
-  if (!port) return fail(port.error());
-  return json(*port);
+  TRY_ASSIGN(auto port, start_auth_server(c.host, c.state));
+  return json(port);
 }
 
 Result<json> update_hit_regions_command(BridgeCall& c) {
-  auto regions = c.args.get("regions", read_rects);
-  if (!regions) return fail(regions.error());
-  update_hit_regions(c.state, c.label, std::move(*regions));
+  TRY_ASSIGN(auto regions, c.args.get("regions", read_rects));
+  update_hit_regions(c.state, c.label, std::move(regions));
   return json(nullptr);
 }
 

@@ -13,11 +13,6 @@
 namespace wispkins {
 namespace {
 
-Result<json> done(const Status& status) {
-  if (!status) return fail(status.error());
-  return json(nullptr);
-}
-
 json point_json(int64_t x, int64_t y) { return json{{"x", x}, {"y", y}}; }
 json size_json(uint64_t w, uint64_t h) { return json{{"width", w}, {"height", h}}; }
 
@@ -53,22 +48,17 @@ Result<json> supports_multiple_windows(BridgeCall& c) { return json(c.host.suppo
 // --- events ----------------------------------------------------------------------------------------------
 
 Result<json> emit(BridgeCall& c) {
-  auto event = c.args.get("event", read_string);
-  if (!event) return fail(event.error());
-  auto payload = c.args.optional("payload", read_any);
-  if (!payload) return fail(payload.error());
-  return done(c.host.emit_all(*event, payload->value_or(json(nullptr))));
+  TRY_ASSIGN(auto event, c.args.get("event", read_string));
+  TRY_ASSIGN(auto payload, c.args.optional("payload", read_any));
+  return null_or_error(c.host.emit_all(event, payload.value_or(json(nullptr))));
 }
 
 Result<json> emit_to(BridgeCall& c) {
-  auto target = c.args.get("label", read_string);
-  if (!target) return fail(target.error());
-  auto event = c.args.get("event", read_string);
-  if (!event) return fail(event.error());
-  auto payload = c.args.optional("payload", read_any);
-  if (!payload) return fail(payload.error());
-  if (target->empty()) return fail("an event target needs a label");
-  return done(c.host.emit_to(*target, *event, payload->value_or(json(nullptr))));
+  TRY_ASSIGN(auto target, c.args.get("label", read_string));
+  TRY_ASSIGN(auto event, c.args.get("event", read_string));
+  TRY_ASSIGN(auto payload, c.args.optional("payload", read_any));
+  if (target.empty()) return fail("an event target needs a label");
+  return null_or_error(c.host.emit_to(target, event, payload.value_or(json(nullptr))));
 }
 
 // --- paths -----------------------------------------------------------------------------------------------
@@ -83,39 +73,33 @@ constexpr std::pair<std::string_view, UserDirectory> kDirectories[] = {
 };
 
 Result<json> resolve_directory(BridgeCall& c) {
-  auto name = c.args.get("directory", read_string);
-  if (!name) return fail(name.error());
+  TRY_ASSIGN(auto name, c.args.get("directory", read_string));
   for (const auto& [known, directory] : kDirectories) {
-    if (known != *name) continue;
-    auto path = c.host.user_directory(directory);
-    if (!path) return fail(path.error());
-    return json(path->string());
+    if (known != name) continue;
+    TRY_ASSIGN(auto path, c.host.user_directory(directory));
+    return json(path.string());
   }
   std::string names;
   for (const auto& entry : kDirectories) names += (names.empty() ? "" : ", ") + std::string(entry.first);
-  return fail("unknown directory \"" + *name + "\" (known: " + names + ")");
+  return fail("unknown directory \"" + name + "\" (known: " + names + ")");
 }
 
 Result<json> path_join(BridgeCall& c) {
-  auto parts = c.args.get("parts", read_strings);
-  if (!parts) return fail(parts.error());
-  return json(paths::join(*parts));
+  TRY_ASSIGN(auto parts, c.args.get("parts", read_strings));
+  return json(paths::join(parts));
 }
 
 // The facilities that take one path text and give one answer.
 template <auto Operation>
 Result<json> one_path(BridgeCall& c) {
-  auto path = c.args.get("path", read_string);
-  if (!path) return fail(path.error());
-  return json(Operation(*path));
+  TRY_ASSIGN(auto path, c.args.get("path", read_string));
+  return json(Operation(path));
 }
 
 Result<json> path_basename(BridgeCall& c) {
-  auto path = c.args.get("path", read_string);
-  if (!path) return fail(path.error());
-  auto ext = c.args.optional("ext", read_string);
-  if (!ext) return fail(ext.error());
-  return json(paths::basename(*path, ext->value_or("")));
+  TRY_ASSIGN(auto path, c.args.get("path", read_string));
+  TRY_ASSIGN(auto ext, c.args.optional("ext", read_string));
+  return json(paths::basename(path, ext.value_or("")));
 }
 
 // --- web views -------------------------------------------------------------------------------------------
@@ -123,77 +107,66 @@ Result<json> path_basename(BridgeCall& c) {
 Result<json> webviews(BridgeCall& c) { return json(c.host.window_labels()); }  // one web view per window
 
 Result<json> webview_position(BridgeCall& c) {
-  auto bounds = c.host.webview_bounds(c.label);
-  if (!bounds) return fail(bounds.error());
-  return point_json(bounds->x, bounds->y);
+  TRY_ASSIGN(auto bounds, c.host.webview_bounds(c.label));
+  return point_json(bounds.x, bounds.y);
 }
 
 Result<json> webview_size(BridgeCall& c) {
-  auto bounds = c.host.webview_bounds(c.label);
-  if (!bounds) return fail(bounds.error());
-  return size_json(bounds->w, bounds->h);
+  TRY_ASSIGN(auto bounds, c.host.webview_bounds(c.label));
+  return size_json(bounds.w, bounds.h);
 }
 
-Result<json> toggle_devtools(BridgeCall& c) { return done(c.host.toggle_devtools(c.label)); }
+Result<json> toggle_devtools(BridgeCall& c) { return null_or_error(c.host.toggle_devtools(c.label)); }
 
 // --- windows ---------------------------------------------------------------------------------------------
 
 Result<json> title(BridgeCall& c) {
-  auto text = c.host.window_title(c.label);
-  if (!text) return fail(text.error());
-  return json(*text);
+  TRY_ASSIGN(auto text, c.host.window_title(c.label));
+  return json(text);
 }
 
 Result<json> theme(BridgeCall& c) {
-  auto theme = c.host.window_theme(c.label);
-  if (!theme) return fail(theme.error());
-  return *theme ? json(**theme) : json(nullptr);
+  TRY_ASSIGN(auto theme, c.host.window_theme(c.label));
+  return theme ? json(*theme) : json(nullptr);
 }
 
 Result<json> window_state(BridgeCall& c) {
-  auto s = c.host.window_state(c.label);
-  if (!s) return fail(s.error());
-  return json{{"maximized", s->maximized},   {"minimized", s->minimized}, {"fullscreen", s->fullscreen},
-              {"focused", s->focused},       {"visible", s->visible},     {"decorated", s->decorated},
-              {"resizable", s->resizable},   {"alwaysOnTop", s->always_on_top}};
+  TRY_ASSIGN(auto s, c.host.window_state(c.label));
+  return json{{"maximized", s.maximized},   {"minimized", s.minimized}, {"fullscreen", s.fullscreen},
+              {"focused", s.focused},       {"visible", s.visible},     {"decorated", s.decorated},
+              {"resizable", s.resizable},   {"alwaysOnTop", s.always_on_top}};
 }
 
 Result<json> outer_position(BridgeCall& c) {
-  auto p = c.host.outer_position(c.label);
-  if (!p) return fail(p.error());
-  return point_json(p->x, p->y);
+  TRY_ASSIGN(auto p, c.host.outer_position(c.label));
+  return point_json(p.x, p.y);
 }
 
 // The web view fills the client area, so the client area starts where the web view does.
 Result<json> inner_position(BridgeCall& c) {
-  auto p = c.host.outer_position(c.label);
-  if (!p) return fail(p.error());
-  auto bounds = c.host.webview_bounds(c.label);
-  if (!bounds) return fail(bounds.error());
-  return point_json(int64_t{p->x} + bounds->x, int64_t{p->y} + bounds->y);
+  TRY_ASSIGN(auto p, c.host.outer_position(c.label));
+  TRY_ASSIGN(auto bounds, c.host.webview_bounds(c.label));
+  return point_json(int64_t{p.x} + bounds.x, int64_t{p.y} + bounds.y);
 }
 
 Result<json> outer_size(BridgeCall& c) {
-  auto size = c.host.window_size(c.label);
-  if (!size) return fail(size.error());
-  return size_json(size->w, size->h);
+  TRY_ASSIGN(auto size, c.host.window_size(c.label));
+  return size_json(size.w, size.h);
 }
 
 Result<json> inner_size(BridgeCall& c) { return webview_size(c); }
 
 Result<json> scale_factor(BridgeCall& c) {
-  auto scale = c.host.scale_factor(c.label);
-  if (!scale) return fail(scale.error());
-  return json(*scale);
+  TRY_ASSIGN(auto scale, c.host.scale_factor(c.label));
+  return json(scale);
 }
 
 Result<json> monitors(BridgeCall& c) {
-  auto displays = c.host.displays();
-  if (!displays) return fail(displays.error());
+  TRY_ASSIGN(auto displays, c.host.displays());
   const auto names = c.host.display_names();
   json list = json::array();
-  for (std::size_t i = 0; i < displays->size(); ++i) {
-    list.push_back(monitor_json((*displays)[i], i < names.size() ? names[i] : std::string()));
+  for (std::size_t i = 0; i < displays.size(); ++i) {
+    list.push_back(monitor_json((displays)[i], i < names.size() ? names[i] : std::string()));
   }
   return list;
 }
@@ -202,36 +175,33 @@ Result<json> current_monitor(BridgeCall& c) { return monitor_or_null(c.host, c.h
 Result<json> primary_monitor(BridgeCall& c) { return monitor_or_null(c.host, c.host.primary_display()); }
 
 Result<json> cursor_position(BridgeCall& c) {
-  auto p = c.host.pointer_position();
-  if (!p) return fail(p.error());
-  return point_json(p->x, p->y);
+  TRY_ASSIGN(auto p, c.host.pointer_position());
+  return point_json(p.x, p.y);
 }
 
 Result<json> windows(BridgeCall& c) { return json(c.host.window_labels()); }
-Result<json> toggle_maximize(BridgeCall& c) { return done(c.host.toggle_maximize(c.label)); }
+Result<json> toggle_maximize(BridgeCall& c) { return null_or_error(c.host.toggle_maximize(c.label)); }
 
 // A page closing its own window is a close request like the user's: the window goes and the run ends.
 Result<json> close(BridgeCall& c) {
-  if (auto closed = c.host.close_window(c.label); !closed) return fail(closed.error());
+  TRY(c.host.close_window(c.label));
   c.host.request_exit(0);
   return json(nullptr);
 }
 
 template <Status (Host::*Setter)(const std::string&, bool)>
 Result<json> window_flag(BridgeCall& c) {
-  auto on = c.args.get("on", read_bool);
-  if (!on) return fail(on.error());
-  return done((c.host.*Setter)(c.label, *on));
+  TRY_ASSIGN(auto on, c.args.get("on", read_bool));
+  return null_or_error((c.host.*Setter)(c.label, on));
 }
 
-Result<json> start_dragging(BridgeCall& c) { return done(c.host.start_dragging(c.label)); }
+Result<json> start_dragging(BridgeCall& c) { return null_or_error(c.host.start_dragging(c.label)); }
 
 // Sent by the page-side interface, not offered by it: the page's first "cursor" listener was added or its last
 // one removed.
 Result<json> listen_cursor(BridgeCall& c) {
-  auto on = c.args.get("on", read_bool);
-  if (!on) return fail(on.error());
-  listen_for_cursor(c.state, c.label, *on);
+  TRY_ASSIGN(auto on, c.args.get("on", read_bool));
+  listen_for_cursor(c.state, c.label, on);
   return json(nullptr);
 }
 
@@ -239,15 +209,13 @@ Result<json> listen_cursor(BridgeCall& c) {
 
 // Off until the user turns it on in the content's settings; the host keeps the switch where the system looks.
 Result<json> start_at_login(BridgeCall& c) {
-  auto on = c.host.start_at_login();
-  if (!on) return fail(on.error());
-  return json(*on);
+  TRY_ASSIGN(auto on, c.host.start_at_login());
+  return json(on);
 }
 
 Result<json> set_start_at_login(BridgeCall& c) {
-  auto on = c.args.get("on", read_bool);
-  if (!on) return fail(on.error());
-  return done(c.host.set_start_at_login(*on));
+  TRY_ASSIGN(auto on, c.args.get("on", read_bool));
+  return null_or_error(c.host.set_start_at_login(on));
 }
 
 // --- deep links and opener -------------------------------------------------------------------------------
@@ -258,19 +226,17 @@ Result<json> current_deep_link(BridgeCall& c) {
 }
 
 Result<json> open_url(BridgeCall& c) {
-  auto url = c.args.get("url", read_string);
-  if (!url) return fail(url.error());
-  return done(open_external(c.host, *url));
+  TRY_ASSIGN(auto url, c.args.get("url", read_string));
+  return null_or_error(open_external(c.host, url));
 }
 
 Result<json> reveal_path(BridgeCall& c) {
-  auto text = c.args.get("path", read_string);
-  if (!text) return fail(text.error());
-  const std::filesystem::path path(*text);
-  if (!path.is_absolute()) return fail("cannot reveal \"" + *text + "\": the path must be absolute");
+  TRY_ASSIGN(auto text, c.args.get("path", read_string));
+  const std::filesystem::path path(text);
+  if (!path.is_absolute()) return fail("cannot reveal \"" + text + "\": the path must be absolute");
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return fail("cannot reveal \"" + *text + "\": there is no such file");
-  return done(c.host.reveal_path(path));
+  if (!std::filesystem::exists(path, ec)) return fail("cannot reveal \"" + text + "\": there is no such file");
+  return null_or_error(c.host.reveal_path(path));
 }
 
 constexpr auto C = Access::Capability;

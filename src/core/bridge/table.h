@@ -27,6 +27,12 @@ struct BridgeCall {
   const Args& args;
 };
 
+// What a body without a result answers: null, or the error of its effect unchanged.
+inline Result<json> null_or_error(const Status& status) {
+  TRY(status);
+  return json(nullptr);
+}
+
 using BridgeBody = Result<json> (*)(BridgeCall&);
 
 enum class Access {

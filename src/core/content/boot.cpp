@@ -118,7 +118,7 @@ json get_versions(Host& host) {
 #else
   constexpr const char* kPlatform = "linux";
 #endif
-  nlohmann::ordered_json versions;
+  json versions;
   versions["shell"] = std::string(config::kVersion);
   versions["content"] = content;
   versions["platform"] = kPlatform;

@@ -9,8 +9,6 @@
 namespace wispkins {
 namespace {
 
-using ordered_json = nlohmann::ordered_json;
-
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
@@ -30,22 +28,19 @@ Result<std::string> optional_string(const json& object, const char* key) {
 
 Result<FileEntry> read_file_entry(const json& value) {
   if (!value.is_object()) return fail("invalid type: " + describe(value) + ", expected struct FileEntry");
-  if (auto ok = no_duplicates(value); !ok) return fail(ok.error());
+  TRY(no_duplicates(value));
   FileEntry entry;
   auto path = value.find("path");
   if (path == value.end()) return fail("missing field `path`");
-  auto path_text = read_string(*path);
-  if (!path_text) return fail(path_text.error());
-  entry.path = std::move(*path_text);
+  TRY_ASSIGN(auto path_text, read_string(*path));
+  entry.path = std::move(path_text);
   auto digest = value.find("sha256");
   if (digest == value.end()) return fail("missing field `sha256`");
-  auto digest_text = read_string(*digest);
-  if (!digest_text) return fail(digest_text.error());
-  entry.sha256 = std::move(*digest_text);
+  TRY_ASSIGN(auto digest_text, read_string(*digest));
+  entry.sha256 = std::move(digest_text);
   if (auto size = value.find("size"); size != value.end()) {
-    auto number = read_unsigned(*size);
-    if (!number) return fail(number.error());
-    entry.size = *number;
+    TRY_ASSIGN(auto number, read_unsigned(*size));
+    entry.size = number;
   }
   return entry;
 }
@@ -70,56 +65,50 @@ std::string quoted(const std::string& text) {
 
 Result<Manifest> read_manifest(const json& value) {
   if (!value.is_object()) return fail("invalid type: " + describe(value) + ", expected struct Manifest");
-  if (auto ok = no_duplicates(value); !ok) return fail(ok.error());
+  TRY(no_duplicates(value));
   Manifest manifest;
 
   auto version = value.find("contentVersion");
   if (version == value.end()) return fail("missing field `contentVersion`");
-  auto number = read_unsigned(*version);
-  if (!number) return fail(number.error());
-  manifest.content_version = *number;
+  TRY_ASSIGN(auto number, read_unsigned(*version));
+  manifest.content_version = number;
 
-  auto min_shell = optional_string(value, "minShell");
-  if (!min_shell) return fail(min_shell.error());
-  manifest.min_shell = std::move(*min_shell);
-  auto channel = optional_string(value, "channel");
-  if (!channel) return fail(channel.error());
-  manifest.channel = std::move(*channel);
-  auto base_url = optional_string(value, "baseUrl");
-  if (!base_url) return fail(base_url.error());
-  manifest.base_url = std::move(*base_url);
+  TRY_ASSIGN(auto min_shell, optional_string(value, "minShell"));
+  manifest.min_shell = std::move(min_shell);
+  TRY_ASSIGN(auto channel, optional_string(value, "channel"));
+  manifest.channel = std::move(channel);
+  TRY_ASSIGN(auto base_url, optional_string(value, "baseUrl"));
+  manifest.base_url = std::move(base_url);
 
   auto files = value.find("files");
   if (files == value.end()) return fail("missing field `files`");
   if (!files->is_array()) return fail("invalid type: " + describe(*files) + ", expected a sequence");
   for (const json& item : *files) {
-    auto entry = read_file_entry(item);
-    if (!entry) return fail(entry.error());
-    manifest.files.push_back(std::move(*entry));
+    TRY_ASSIGN(auto entry, read_file_entry(item));
+    manifest.files.push_back(std::move(entry));
   }
 
-  auto sig = optional_string(value, "sig");
-  if (!sig) return fail(sig.error());
-  manifest.sig = std::move(*sig);
+  TRY_ASSIGN(auto sig, optional_string(value, "sig"));
+  manifest.sig = std::move(sig);
   return manifest;
 }
 
 std::string manifest_text(const Manifest& manifest) {
-  ordered_json out;
+  json out;
   out["contentVersion"] = manifest.content_version;
   out["minShell"] = manifest.min_shell;
   out["channel"] = manifest.channel;
   out["baseUrl"] = manifest.base_url;
-  out["files"] = ordered_json::array();
+  out["files"] = json::array();
   for (const FileEntry& file : manifest.files) {
-    ordered_json entry;
+    json entry;
     entry["path"] = file.path;
     entry["sha256"] = file.sha256;
     entry["size"] = file.size;
     out["files"].push_back(std::move(entry));
   }
   out["sig"] = manifest.sig;
-  return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string signed_text(const Manifest& manifest) {

@@ -321,15 +321,15 @@ Pointer read_pointer(const fs::path& root) {
 }
 
 std::string content_state_text(const Pointer& state) {
-  nlohmann::ordered_json out;
+  json out;
   out["active"] = state.active;
   out["previous"] = state.previous;
   out["staged"] = state.staged;
   out["pending_revert"] = state.pending_revert;
-  out["quarantine"] = nlohmann::ordered_json::array();
+  out["quarantine"] = json::array();
   for (const auto& name : state.quarantine) out["quarantine"].push_back(name);
   // Names are "v" and digits; replacing a stray invalid byte beats throwing out of a writer.
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 Status write_pointer(const fs::path& root, const Pointer& state) {

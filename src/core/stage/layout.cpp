@@ -24,23 +24,25 @@ void place_window(Host& host, const std::string& label, const Display& d) {
 
 // Drops the label from the closing overlays and returns its grace timer; nothing when it is not closing.
 std::optional<uint64_t> take_closing(AppState& state, const std::string& label) {
-  std::lock_guard lock(state.closing_overlays.mutex);
-  auto it = state.closing_overlays.value.find(label);
-  if (it == state.closing_overlays.value.end()) return std::nullopt;
-  uint64_t timer = it->second;
-  state.closing_overlays.value.erase(it);
-  return timer;
+  return state.closing_overlays.with([&](ClosingOverlays& closing) -> std::optional<uint64_t> {
+    auto it = closing.find(label);
+    if (it == closing.end()) return std::nullopt;
+    const uint64_t timer = it->second;
+    closing.erase(it);
+    return timer;
+  });
 }
 
 // Closes the overlay if it is still closing under this grace timer: a window the layout took back since, or
 // one another path closed already, is left alone.
 void finish_closing(Host& host, AppState& state, const std::string& label, uint64_t timer) {
-  {
-    std::lock_guard lock(state.closing_overlays.mutex);
-    auto it = state.closing_overlays.value.find(label);
-    if (it == state.closing_overlays.value.end() || it->second != timer) return;
-    state.closing_overlays.value.erase(it);
-  }
+  const bool still_closing = state.closing_overlays.with([&](ClosingOverlays& closing) {
+    auto it = closing.find(label);
+    if (it == closing.end() || it->second != timer) return false;
+    closing.erase(it);
+    return true;
+  });
+  if (!still_closing) return;
   // A close the shell asks for itself, unlike a user's close, does not end the application.
   (void)host.close_window(label);
 }
@@ -48,18 +50,15 @@ void finish_closing(Host& host, AppState& state, const std::string& label, uint6
 // An overlay no display needs leaves the screen at once but keeps its page for a short grace, so the page can
 // answer "recall" with send_home; it is closed when it has done so or when the grace runs out.
 void begin_closing(Host& host, AppState& state, const std::string& label) {
-  {
-    std::lock_guard lock(state.closing_overlays.mutex);
-    if (state.closing_overlays.value.contains(label)) return;  // recalled by an earlier layout already
-  }
+  // Recalled by an earlier layout already.
+  if (state.closing_overlays.with([&](ClosingOverlays& closing) { return closing.contains(label); })) return;
   (void)host.set_ignore_cursor_events(label, true);
   (void)host.set_window_visible(label, false);
   (void)host.emit_to(label, "recall", nullptr);
   // The task learns its own timer id only once run_after has answered; it runs later, on this thread.
   auto id = std::make_shared<uint64_t>(0);
   *id = host.run_after(kRecallGrace, [&host, &state, label, id] { finish_closing(host, state, label, *id); });
-  std::lock_guard lock(state.closing_overlays.mutex);
-  state.closing_overlays.value[label] = *id;
+  state.closing_overlays.with([&](ClosingOverlays& closing) { closing[label] = *id; });
 }
 
 }  // namespace
@@ -174,12 +173,12 @@ void send_home(Host& host, AppState& state, const std::string& caller, const jso
   std::string home = state.home_label.copy();
   (void)host.emit_to(home, "incoming-home", json{{"state", payload}});
 
-  std::optional<uint64_t> timer;
-  {
-    std::lock_guard lock(state.closing_overlays.mutex);
-    auto it = state.closing_overlays.value.find(caller);
-    if (it != state.closing_overlays.value.end()) timer = it->second;
-  }
+  const std::optional<uint64_t> timer =
+      state.closing_overlays.with([&](ClosingOverlays& closing) -> std::optional<uint64_t> {
+        auto it = closing.find(caller);
+        if (it == closing.end()) return std::nullopt;
+        return it->second;
+      });
   if (!timer) return;
   // The character is home: no need to wait out the grace. The close runs after this command has answered,
   // never while the window's own call is still on the stack.

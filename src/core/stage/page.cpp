@@ -49,12 +49,13 @@ json get_window_config(AppState& state, const std::string& label) {
 }
 
 void listen_for_cursor(AppState& state, const std::string& label, bool on) {
-  std::lock_guard lock(state.cursor_listeners.mutex);
-  if (on) {
-    state.cursor_listeners.value.insert(label);
-  } else {
-    state.cursor_listeners.value.erase(label);
-  }
+  state.cursor_listeners.with([&](std::set<std::string>& labels) {
+    if (on) {
+      labels.insert(label);
+    } else {
+      labels.erase(label);
+    }
+  });
 }
 
 void update_hit_region(AppState& state, const std::string& label, const RectIn& rect) {
@@ -62,8 +63,7 @@ void update_hit_region(AppState& state, const std::string& label, const RectIn& 
 }
 
 void update_hit_regions(AppState& state, const std::string& label, std::vector<RectIn> regions) {
-  std::lock_guard lock(state.hit_regions.mutex);
-  state.hit_regions.value[label] = std::move(regions);
+  state.hit_regions.with([&](HitRegions& all) { all[label] = std::move(regions); });
 }
 
 bool cross_drag(Host& host, AppState& state, const std::string& label, const std::string& dir,

@@ -22,22 +22,23 @@ constexpr auto kTickPeriod = std::chrono::milliseconds(30);
 json coordinate(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
 bool listens_for_cursor(AppState& state, const std::string& label) {
-  std::lock_guard lock(state.cursor_listeners.mutex);
-  return state.cursor_listeners.value.contains(label);
+  return state.cursor_listeners.with([&](std::set<std::string>& labels) { return labels.contains(label); });
 }
 
 bool has_hit_regions(AppState& state, const std::string& label) {
-  std::lock_guard lock(state.hit_regions.mutex);
-  auto it = state.hit_regions.value.find(label);
-  return it != state.hit_regions.value.end() && !it->second.empty();
+  return state.hit_regions.with([&](HitRegions& all) {
+    auto it = all.find(label);
+    return it != all.end() && !it->second.empty();
+  });
 }
 
 bool in_hit_regions(AppState& state, const std::string& label, double lx, double ly) {
-  std::lock_guard lock(state.hit_regions.mutex);
-  auto it = state.hit_regions.value.find(label);
-  if (it == state.hit_regions.value.end()) return false;
-  return std::any_of(it->second.begin(), it->second.end(), [&](const RectIn& r) {
-    return r.x <= lx && lx <= r.x + r.w && r.y <= ly && ly <= r.y + r.h;
+  return state.hit_regions.with([&](HitRegions& all) {
+    auto it = all.find(label);
+    if (it == all.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const RectIn& r) {
+      return r.x <= lx && lx <= r.x + r.w && r.y <= ly && ly <= r.y + r.h;
+    });
   });
 }
 

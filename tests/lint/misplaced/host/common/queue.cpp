@@ -1,0 +1,2 @@
+// The shared host half reaching a platform host.
+#include "host/gtk/window.h"

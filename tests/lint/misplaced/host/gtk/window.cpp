@@ -1,0 +1,2 @@
+// A host that reaches into the core.
+#include "core/app.h"
