@@ -13,12 +13,14 @@
 #include <string_view>
 #include <utility>
 
+#include "core/bridge/protocol.h"
 #include "core/bridge/table.h"
 #include "core/content/boot.h"
 #include "core/content/scheme.h"
 #include "base/exception_text.h"
 #include "core/hide_shortcut.h"
 #include "core/links/links.h"
+#include "core/links/navigation.h"
 #include "core/stage/stage.h"
 #include "core/tray.h"
 
@@ -121,6 +123,14 @@ HostCallbacks host_callbacks(Host& host, AppState& state, const ShellSettings& s
     }
   };
   callbacks.close_requested = [&host](const std::string& label) { on_close_requested(host, label); };
+  callbacks.navigation = [&host, origins = shell_origins(host.builtin_page_url("index.html"))](
+                             const NavigationRequest& request) {
+    try {
+      return allow_navigation(host, request, origins);
+    } catch (...) {
+      return false;  // nothing escapes into the host's loop; a navigation that cannot be judged does not happen
+    }
+  };
   return callbacks;
 }
 

@@ -157,6 +157,15 @@ struct PageBridge {
   std::function<std::string(const std::vector<PageEvent>& batch, const std::string& label)> delivery_script;
 };
 
+// A navigation that is about to start in a window: its target URL, whether it is the window's top document (not
+// a frame inside it) and whether the page asks for a new window (a link with a target, window.open).
+struct NavigationRequest {
+  std::string window_label;
+  std::string url;
+  bool main_frame = true;
+  bool new_window = false;
+};
+
 struct HostCallbacks {
   // Called once on the main thread when the loop is ready, before any window exists. An error is fatal.
   std::function<Status()> startup;
@@ -165,6 +174,8 @@ struct HostCallbacks {
   std::function<SchemeResponse(const std::string& url)> scheme;
   // A close that the shell did not ask for (user or system) on the window with this label.
   std::function<void(const std::string& label)> close_requested;
+  // Asked before every navigation in a window, main thread: false stops it. Without it everything goes on.
+  std::function<bool(const NavigationRequest& request)> navigation;
 };
 
 class Host {

@@ -89,6 +89,7 @@ class ContentSteps(unittest.TestCase):
         "drag_across_and_bring_back",
         "document_examples",
         "minimal_familiar",
+        "stage_stays_on_the_shells_pages",
     )
 
     failed = None
@@ -467,6 +468,19 @@ class ContentSteps(unittest.TestCase):
         self.confirmed(version + 1)
         wait_for(lambda: self.screenshot("orb.png").pixel(spot[0] + 10, spot[1] + 10) == MAGENTA, 10,
                  "the edited orb on screen")
+
+    def test_stage_stays_on_the_shells_pages(self):
+        """A stage window's top document never leaves the shell's pages: a web link goes to the browser instead,
+        and the page that followed it is still there, bridge and all."""
+        outside = Config.values.origin + "/outside-page?from=stage"
+        # The same document afterwards still has this mark; a page that was replaced would not.
+        self.pages.read("main", f"(window.__stays = 'yes', location.href = {json.dumps(outside)}, true)")
+        wait_for(lambda: os.path.exists(self.browser_log) and outside in open(self.browser_log).read(), 10,
+                 "the browser to get the link")
+        # The decision and the hand-over to the browser are one step: nothing is left to commit.
+        self.assertEqual(self.pages.read("main", "window.__stays"), "yes")
+        self.assertTrue(self.pages.read("main", "location.href").startswith("wfcontent://localhost/"))
+        self.assertEqual(self.pages.read("main", "wispkins.window.label"), "main")
 
 
 if __name__ == "__main__":

@@ -96,6 +96,10 @@ struct GtkHost::Impl {
   void deliver_links(const std::string& urls_json);
 };
 
+// navigation.cpp: the shell decides where a window's page may go; downloads are refused.
+void watch_navigation(StageWindow* w, WebKitWebView* view);
+void refuse_downloads(WebKitWebContext* context);
+
 // Scale of the X screen: GDK's application pixels times this are the server's physical pixels.
 int screen_scale();
 Display to_display(GdkMonitor* monitor);

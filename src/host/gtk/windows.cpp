@@ -152,6 +152,7 @@ void add_view(StageWindow* w, WebKitWebView* related, bool idle) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), w);
+  watch_navigation(w, w->view);
   if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(w->window))) {
     int width = -1, height = -1;
     gtk_widget_get_size_request(old, &width, &height);
@@ -193,6 +194,7 @@ void GtkHost::Impl::ensure_web_context() {
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   register_schemes();
+  refuse_downloads(context);
   bridge_origins = callbacks.bridge.origin_patterns;
 
   settings = webkit_settings_new();
