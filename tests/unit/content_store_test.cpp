@@ -59,6 +59,7 @@ TEST_F(ContentStore, StateFileReadsStrictlyOrAsDefaults) {
       {"pending_revert as string", R"({"active":"v5","pending_revert":"true"})", Pointer{}},
       {"active null", R"({"active":null,"previous":"v1"})", Pointer{}},
       {"text after the object", R"({"active":"v5"} {})", Pointer{}},
+      {"text after a NUL after the object", std::string("{\"active\":\"v5\"}\0junk", 20), Pointer{}},
       {"not UTF-8", "{\"active\":\"v5\xff\"}", Pointer{}},
       {"not an object", R"(["v5"])", Pointer{}},
       {"quarantine holds a number", R"({"active":"v5","quarantine":["v1",2]})", Pointer{}},
