@@ -222,7 +222,8 @@ Result<std::string> fetch(CURL* client, const std::string& joined, const FileEnt
     return failed("read " + path + ": larger than its signed size of " + std::to_string(file.size) + " bytes");
   }
   if (rate.too_slow) return failed(prefix + rate_text(settings));
-  if (code == CURLE_UNSUPPORTED_PROTOCOL && secure) {
+  // The last answer was a redirect the client would not follow: to a scheme other than https.
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && secure && status >= 300 && status < 400) {
     return failed("fetch " + path + ": a download over https may only be redirected to https");
   }
   if (code != CURLE_OK) {
