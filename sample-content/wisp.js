@@ -501,17 +501,56 @@
   });
 
   // ---- Sign-in demonstration -------------------------------------------------------------------------------
-  // A real sign-in opens the provider's page in the browser, which finally redirects to the shell's loopback
-  // callback. Here the browser goes to the callback directly; the state parameter proves it is our request.
+  // A real sign-in uses the provider's authorization code flow with PKCE (S256): the page keeps a random `state`
+  // and a random verifier, opens the provider's page in the browser with the state and the verifier's SHA-256
+  // (the challenge), and the provider's final redirect brings a code and the state back to the shell's loopback
+  // callback. The page takes the callback only when its state is the one it made, and redeems the code with the
+  // verifier, which the provider checks against the challenge. Why both: any web page or program can make the
+  // browser or the shell deliver a callback, and the state tells ours from theirs, while a code that someone else
+  // obtained is worthless without the verifier that never left this page. This demonstration has no provider:
+  // the browser goes to the callback directly with a made-up code, and the page plays the provider's part of
+  // checking the verifier against the challenge.
+
+  /** @param {Uint8Array} bytes */
+  function base64url(bytes) {
+    var text = "";
+    for (var i = 0; i < bytes.length; i++) text += String.fromCharCode(bytes[i]);
+    return btoa(text).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  }
+  function randomText() { return base64url(crypto.getRandomValues(new Uint8Array(32))); }
+  /** @param {string} verifier */
+  function challengeOf(verifier) {
+    return crypto.subtle.digest("SHA-256", new TextEncoder().encode(verifier)).then(function (digest) {
+      return base64url(new Uint8Array(digest));
+    });
+  }
+  /** @returns {{state: string, verifier: string, challenge: string} | null} */
+  function pendingSignin() {
+    try {
+      var p = JSON.parse(load("signin") || "null");
+      return p && typeof p.state === "string" && typeof p.verifier === "string" ? p : null;
+    } catch (e) { return null; }
+  }
+  // The provider's part at its token address: the code it handed out, and a verifier that hashes to the challenge
+  // it was given with the sign-in.
+  /** @param {string} code @param {{verifier: string, challenge: string}} signin */
+  function demoProviderRedeems(code, signin) {
+    return challengeOf(signin.verifier).then(function (c) { return code === "demo" && c === signin.challenge; });
+  }
 
   var signinResult = $("signin-result");
   $("signin-start").addEventListener("click", function () {
-    var expected = Math.random().toString(36).slice(2, 10);
-    store("signin-state", expected);
+    var state = randomText(), verifier = randomText();
     signinResult.classList.remove("bad");
     signinResult.textContent = "Waiting for the browser…";
-    invoke("start_auth_server").then(function (port) {
-      return invoke("open_external", { url: "http://127.0.0.1:" + port + "/callback?code=demo&state=" + expected });
+    challengeOf(verifier).then(function (challenge) {
+      // Kept in local storage: an update may reload the page before the callback comes.
+      store("signin", JSON.stringify({ state: state, verifier: verifier, challenge: challenge }));
+      return invoke("start_auth_server");
+    }).then(function (port) {
+      // A provider would get "…/authorize?response_type=code&redirect_uri=…&state=…&code_challenge=…
+      // &code_challenge_method=S256" and send the browser on to the callback; here it goes there at once.
+      return invoke("open_external", { url: "http://127.0.0.1:" + port + "/callback?code=demo&state=" + state });
     }).then(null, function (e) {
       signinResult.classList.add("bad");
       signinResult.textContent = "Could not open the browser: " + text(e);
@@ -519,15 +558,26 @@
   });
   // Sign-in callbacks and wispkins: deep links both arrive here, in the home window.
   listen("auth-callback", function (url) {
-    var expected = load("signin-state");
-    var got = "";
-    try { got = new URL(url).searchParams.get("state") || ""; } catch (e) { /* shown as it came */ }
-    var ours = !!expected && got === expected;
-    if (ours) store("signin-state", null);
+    var signin = pendingSignin();
+    var got = "", code = "";
+    try {
+      var params = new URL(url).searchParams;
+      got = params.get("state") || "";
+      code = params.get("code") || "";
+    } catch (e) { /* shown as it came */ }
+    var ours = !!signin && got === signin.state;
     if (view !== "signin") openPanel("signin");
-    signinResult.classList.toggle("bad", !ours);
-    signinResult.textContent = (ours ? "Signed in ✦ The callback came back: " : "A link arrived: ") + url;
-    say(ours ? "Signed in ✦" : "A link for me?");
+    /** @param {boolean} ok @param {string} line */
+    function show(ok, line) {
+      signinResult.classList.toggle("bad", !ok);
+      signinResult.textContent = line + url;
+      say(ok ? "Signed in ✦" : "A link for me?");
+    }
+    if (!signin || !ours) { show(false, "A link arrived: "); return; }
+    store("signin", null);  // a state is good for one callback
+    quiet(demoProviderRedeems(code, signin).then(function (redeemed) {
+      show(redeemed, redeemed ? "Signed in ✦ The callback came back: " : "The code was refused: ");
+    }));
   });
 
   // ---- The shell's events ----------------------------------------------------------------------------------

@@ -93,6 +93,11 @@ class DuplicateAwareSax : public nlohmann::json_sax<json> {
 };
 
 Result<json> parse_with(std::string_view text, bool strict) {
+  // The parser takes a NUL byte for the end of the text and would accept whatever follows it. JSON text holds
+  // none (a string escapes it as \u0000), so a text with one is not JSON.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail("invalid JSON: a NUL byte at offset " + std::to_string(nul));
+  }
   DuplicateAwareSax sax(strict);
   bool ok = false;
   try {

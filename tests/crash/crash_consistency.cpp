@@ -146,9 +146,11 @@ struct StepShape {
 };
 StepShape shape_of(Step step) {
   switch (step) {
-    case Step::Download: return {8, 60000};  // six new bodies into the cache, staging, the state file
-    case Step::Apply: return {2, 3000};      // the state file twice: activation, then confirmation
-    case Step::Seed: return {10, 10000};     // eight bodies into the cache, seed-staging, the state file
+    // Six new bodies into the cache, the highest version accepted, staging, the state file.
+    case Step::Download: return {9, 60000};
+    case Step::Apply: return {2, 3000};  // the state file twice: activation, then confirmation
+    // Eight bodies into the cache, seed-staging, the state file, the highest version accepted.
+    case Step::Seed: return {11, 10000};
     case Step::Rollback: return {1, 1500};   // the state file
   }
   return {1, 1000};

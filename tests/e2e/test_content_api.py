@@ -1,14 +1,20 @@
 """What a content author relies on, in the real shell: the live edit loop (wispkins-publish dev), the sample
 familiar's menu, settings, characters, sign-in demonstration and hand-off, and every example of
 docs/content-api.md, down to its minimal familiar. One X session and one shell; the steps build on each other."""
+import base64
+import hashlib
+import http.server
 import json
 import os
 import re
+import secrets
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
+import urllib.parse
 
 from doc_examples import DOC, doc_blocks
 from harness import Config, wait_for
@@ -53,6 +59,62 @@ RUN_EXAMPLE = """(function () {
             function (e) { window.__example = { ok: false, error: String(e && e.message || e) }; });
   return true;
 })()"""
+
+
+class FakeProvider:
+    """The sign-in provider of the document's example (https://login.example.com there), on this machine: its
+    authorize address sends the browser on to the redirect address with a fresh code and the state; its token
+    address gives a token for that code only, once, and only with a verifier whose SHA-256 is the challenge it
+    was given (PKCE, S256)."""
+
+    def __init__(self):
+        grants = self.grants = {}  # code -> (client id, redirect address, challenge)
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def answer(self, status, headers, body=b""):
+                self.send_response(status)
+                for name, value in headers.items():
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                url = urllib.parse.urlsplit(self.path)
+                q = dict(urllib.parse.parse_qsl(url.query))
+                needed = ("client_id", "redirect_uri", "state", "code_challenge")
+                if url.path != "/authorize" or q.get("response_type") != "code" or \
+                        q.get("code_challenge_method") != "S256" or not all(q.get(k) for k in needed):
+                    return self.answer(400, {}, b"not an authorization request")
+                code = secrets.token_urlsafe(16)
+                grants[code] = (q["client_id"], q["redirect_uri"], q["code_challenge"])
+                back = q["redirect_uri"] + "?" + urllib.parse.urlencode({"code": code, "state": q["state"]})
+                self.answer(302, {"Location": back})
+
+            def do_POST(self):
+                form = dict(urllib.parse.parse_qsl(self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                                                   .decode()))
+                grant = grants.pop(form.get("code"), None)
+                challenge = base64.urlsafe_b64encode(hashlib.sha256(form.get("code_verifier", "").encode())
+                                                     .digest()).rstrip(b"=").decode()
+                ok = self.path == "/token" and form.get("grant_type") == "authorization_code" and \
+                    grant == (form.get("client_id"), form.get("redirect_uri"), challenge)
+                body = {"access_token": secrets.token_urlsafe(16), "token_type": "Bearer"} if ok else \
+                    {"error": "invalid_grant"}
+                headers = {"Content-Type": "application/json", "Access-Control-Allow-Origin": "*"}
+                self.answer(200 if ok else 400, headers, json.dumps(body).encode())
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class Pages:
@@ -112,6 +174,7 @@ class ContentSteps(unittest.TestCase):
                 stderr=subprocess.STDOUT)
             wait_for(lambda: "published v1" in cls.log(), 20, "the first version of the live folder")
             cls.browser_log = cls.fake_browser(os.path.join(cls.workdir, "home"))
+            cls.provider = FakeProvider()
             cls.shell = Shell(cls, "home")
             cls.pages = Pages(cls.shell)
         except BaseException:
@@ -122,6 +185,8 @@ class ContentSteps(unittest.TestCase):
     def tearDownClass(cls):
         for shell in cls.shells:
             shell.stop()
+        if getattr(cls, "provider", None):
+            cls.provider.stop()
         cls.session.stop()
         if ContentSteps.failed or Config.values.keep:
             print(f"kept the work directory {cls.workdir}")
@@ -135,11 +200,12 @@ class ContentSteps(unittest.TestCase):
 
     @classmethod
     def fake_browser(cls, home):
-        """The user's default web browser in the shell's home: fetches the page it is given, as a browser would."""
+        """The user's default web browser in the shell's home: fetches the page it is given and follows its
+        redirects, as a browser would (without the marks of a browser's own navigation, as older browsers)."""
         log = os.path.join(cls.workdir, "browser.log")
         script = os.path.join(cls.workdir, "browser.sh")
         with open(script, "w") as f:
-            f.write(f'#!/bin/sh\necho "$1" >> "{log}"\ncurl -s "$1" >> "{log}.pages"\n')
+            f.write(f'#!/bin/sh\necho "$1" >> "{log}"\ncurl -sL "$1" >> "{log}.pages"\n')
         os.chmod(script, 0o755)
         apps = os.path.join(home, ".local", "share", "applications")
         os.makedirs(apps, exist_ok=True)
@@ -394,8 +460,9 @@ class ContentSteps(unittest.TestCase):
         result = self.pages.wait("main", "(function (t) { return t.indexOf('Signed in') === 0 && t; })"
                                          "(document.getElementById('signin-result').textContent)",
                                  "the callback to arrive", timeout=20)
+        # The state is 32 random bytes in base64url.
         self.assertRegex(result, r"^Signed in ✦ The callback came back: "
-                                 r"http://127\.0\.0\.1:17385/callback\?code=demo&state=[0-9a-z]+$")
+                                 r"http://127\.0\.0\.1:17385/callback\?code=demo&state=[A-Za-z0-9_-]{43}$")
         with open(self.browser_log + ".pages", encoding="utf-8") as f:
             self.assertIn("Signed in", f.read())
         self.click("main", "[data-view='signin'] .done")
@@ -443,6 +510,8 @@ class ContentSteps(unittest.TestCase):
         self.assertGreater(len(examples), 10)
         for line, code in examples:
             with self.subTest(line=line):
+                # The examples' sign-in provider is this test's own.
+                code = code.replace("https://login.example.com", self.provider.origin)
                 self.pages.read("main", RUN_EXAMPLE % runnable(code))
                 outcome = self.pages.wait("main", "window.__example", f"the example at line {line}", timeout=20)
                 self.assertTrue(outcome["ok"], f"docs/content-api.md line {line}: {outcome.get('error')}\n{code}")

@@ -10,6 +10,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 from harness import CommandRejected, Config, HttpServer, Pages, describe, free_port, wait_for
@@ -638,6 +639,12 @@ class ShellSteps(unittest.TestCase):
     def test_sign_in_callback(self):
         self.assertEqual(self.pages.invoke("overlay-1", "start_auth_server"), 17385)
         since = self.pages.mark()
+        # What a web page's <img> makes the browser send: refused, and the server waits on.
+        image = urllib.request.Request("http://127.0.0.1:17385/callback?code=forged",
+                                       headers={"Sec-Fetch-Mode": "no-cors", "Sec-Fetch-Dest": "image"})
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            urllib.request.urlopen(image, timeout=10)
+        self.assertEqual(refused.exception.code, 403)
         with urllib.request.urlopen("http://127.0.0.1:17385/callback?code=1&state=x%20y", timeout=10) as r:
             body = r.read()
             self.assertEqual(r.status, 200)
@@ -650,6 +657,11 @@ class ShellSteps(unittest.TestCase):
 
     def test_deep_link_from_a_second_launch(self):
         since = self.pages.mark()
+        # Any other URI handed over the same way is not the shell's: it never reaches the page.
+        forged = subprocess.run([Config.values.shell, "http://127.0.0.1:17385/callback?code=forged"],
+                                env=self.shell.env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(forged.returncode, 0, forged.stderr)
+        wait_for(lambda: '[links] dropped a "http" link' in self.shell.stderr(), 10, "the line about the dropped link")
         second = subprocess.run([Config.values.shell, "wispkins://signin/done?code=42"], env=self.shell.env,
                                 capture_output=True, text=True, timeout=30)
         self.assertEqual(second.returncode, 0, second.stderr)

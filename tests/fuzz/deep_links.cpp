@@ -1,8 +1,10 @@
 // Deep-link batches as the host hands them over (a JSON array of URL texts): the home page gets the first
-// URL in normalised form, once, and only when every element is a string that normalises.
+// wispkins: URL in normalised form, once, and only when every element is a string that normalises; links of
+// other schemes never reach it.
 #include "core/app_state.h"
 #include "base/json_readers.h"
 #include "core/links/links.h"
+#include "core/links/url.h"
 #include "support/fake_host.h"
 #include "url_parts.h"
 
@@ -30,13 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto value = wispkins::parse_strict(batch); value && value->is_array() && !value->empty()) {
     bool all = true;
     for (const auto& element : *value) {
-      auto url = element.is_string() ? wispkins::normalize_url(element.get<std::string>())
-                                     : wispkins::Result<std::string>(wispkins::fail("not a string"));
+      auto url = element.is_string() ? wispkins::parse_url(element.get<std::string>())
+                                     : wispkins::Result<wispkins::Url>(wispkins::fail("not a string"));
       if (!url) {
         all = false;
         break;
       }
-      if (!expected) expected = *url;
+      if (!expected && url->scheme == "wispkins") expected = url->href();
     }
     if (!all) expected.reset();
   }

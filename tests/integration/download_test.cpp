@@ -6,9 +6,11 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -25,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/content/boot.h"
 #include "core/content/download.h"
 #include "core/content/manifest.h"
 #include "core/content/store.h"
@@ -33,6 +36,7 @@
 #include "support/fake_host.h"
 #include "support/files.h"
 #include "support/test_signer.h"
+#include "tls_server.h"
 
 namespace wispkins::test {
 namespace {
@@ -83,6 +87,11 @@ class ContentServer {
   void redirect(const std::string& target, const std::string& location, int status = 302) {
     std::lock_guard lock(mutex_);
     replies_[target] = {status, {{"Location", location}}, "moved elsewhere"};
+  }
+  // Any response, a body in pieces among them.
+  void serve_response(const std::string& target, Response response) {
+    std::lock_guard lock(mutex_);
+    replies_[target] = std::move(response);
   }
   void serve_all(const Files& files, const std::string& prefix = "/c/") {
     for (const auto& [path, body] : files) serve(prefix + path, body);
@@ -237,7 +246,8 @@ TEST(ContentDownload, StagesANewVersionFromTheFetchedFiles) {
   ContentServer server;
   server.serve_all(kSite);
   Rig rig;
-  rig.set_content_state({"v2", "v1", "", false, {"v9"}});
+  // Back on v1 after v2 failed to boot.
+  rig.set_content_state({"v1", "v1", "", false, {"v2"}});
   const Manifest manifest = make_manifest(3, server.url(), kSite);
 
   EXPECT_EQ(text(rig.download(manifest)), R"({"ok":true,"contentVersion":3})");
@@ -253,7 +263,7 @@ TEST(ContentDownload, StagesANewVersionFromTheFetchedFiles) {
   EXPECT_TRUE(stored.starts_with(R"({"contentVersion":3,"minShell":"0.1.0","channel":"stable","baseUrl":")"))
       << stored;
   EXPECT_FALSE(fs::exists(rig.root() / "staging"));
-  EXPECT_EQ(rig.content_state(), (Pointer{"v2", "v1", "v3", false, {"v9"}})) << "only `staged` changes";
+  EXPECT_EQ(rig.content_state(), (Pointer{"v1", "v1", "v3", false, {"v2"}})) << "only `staged` changes";
 
   // Progress after each file: declared sizes, summed, against the total of everything fetched.
   const uint64_t total = kSite[0].second.size() + kSite[1].second.size() + kSite[2].second.size();
@@ -458,17 +468,18 @@ TEST(ContentDownload, RedirectsThatCannotBeFollowedFailAsFetch) {
   }
 }
 
+// A body may be shorter than its signed size (the digest still decides); never longer, see below.
 TEST(ContentDownload, DeclaredSizeCountsForProgressNotTheBody) {
   ContentServer server;
   server.serve("/c/big.bin", std::string(1000, 'x'));
   Rig rig;
   Manifest manifest = make_manifest(1, server.url(), {{"big.bin", std::string(1000, 'x')}});
-  manifest.files[0].size = 10;
+  manifest.files[0].size = 5000;
   test_signer().sign(manifest);
   EXPECT_EQ(text(rig.download(manifest)), R"({"ok":true,"contentVersion":1})");
   auto events = rig.progress();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload, (json{{"received", 10}, {"total", 10}, {"file", "big.bin"}}));
+  EXPECT_EQ(events[0].payload, (json{{"received", 5000}, {"total", 5000}, {"file", "big.bin"}}));
   EXPECT_EQ(fs::file_size(rig.root() / "v1" / "big.bin"), 1000u);
 }
 
@@ -511,6 +522,251 @@ TEST(ContentDownload, AFailureEndsTheDownloadWithOneMessageAndKeepsEarlierBodies
   }
 }
 
+// A compromised or broken file host must not be able to fill the memory or the disk: a body is stopped as soon
+// as it runs past the size the publisher signed, however it is sent, and nothing of it stays.
+TEST(ContentDownload, ABodyLongerThanItsSignedSizeIsStoppedThere) {
+  const std::string body(1000, 's');
+  constexpr std::size_t kRunsOnFor = std::size_t{64} << 20;
+  auto produced = std::make_shared<std::atomic<std::size_t>>(0);
+  struct Case {
+    const char* name;
+    std::function<void(ContentServer&)> setup;  // how "/c/big.bin" is answered
+    uint64_t signed_size;
+  };
+  const Case cases[] = {
+      {"one byte too many", [&](ContentServer& s) { s.serve("/c/big.bin", body + "s"); }, 1000},
+      {"announced as 4 MiB", [&](ContentServer& s) { s.serve("/c/big.bin", std::string(4 << 20, 's')); }, 1000},
+      {"no length, running on", [&](ContentServer& s) {
+         Response endless{200, {{"Content-Type", "application/octet-stream"}}, body};
+         endless.more = [produced](std::string& piece) {
+           if (*produced >= kRunsOnFor) return false;
+           piece.assign(64 * 1024, 's');
+           *produced += piece.size();
+           return true;
+         };
+         s.serve_response("/c/big.bin", std::move(endless));
+       }, 1000},
+      {"signed without a size", [&](ContentServer& s) { s.serve("/c/big.bin", body); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContentServer server;
+    c.setup(server);
+    Rig rig;
+    rig.set_content_state({"v1", "", "", false, {}});
+    Manifest manifest = make_manifest(2, server.url(), {{"big.bin", body}});
+    manifest.files[0].size = c.signed_size;
+    test_signer().sign(manifest);
+    auto result = rig.download(manifest);
+    ASSERT_FALSE(result) << text(result);
+    EXPECT_EQ(result.error(), "read big.bin: larger than its signed size of " + std::to_string(c.signed_size) +
+                                  " bytes");
+    EXPECT_TRUE(rig.cache().empty()) << "nothing of the body stays";
+    EXPECT_TRUE(rig.progress().empty());
+    EXPECT_EQ(rig.content_state(), (Pointer{"v1", "", "", false, {}}));
+  }
+  // The client hung up long before the end; what the server got out is what the socket buffers took.
+  EXPECT_LT(produced->load(), kRunsOnFor / 2);
+}
+
+// A server that drips its body keeps to no deadline of its own; the minimum rate ends the download with a clear
+// message, and the next download is not refused as "already running".
+TEST(ContentDownload, ADrippedBodyFailsOnTheMinimumRateAndTheNextDownloadRuns) {
+  const Files files = {{"index.html", std::string(2000, 'd')}};
+  ContentServer dripping;
+  Response drip{200, {{"Content-Type", "application/octet-stream"}}, ""};
+  auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+  const std::string body = files[0].second;
+  drip.more = [sent, body](std::string& piece) {
+    // 10 bytes every 50 ms: 200 bytes a second, the whole body in 10 seconds.
+    if (*sent >= body.size()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    piece = body.substr(*sent, 10);
+    *sent += piece.size();
+    return true;
+  };
+  dripping.serve_response("/c/index.html", std::move(drip));
+  DownloadSettings settings;
+  settings.min_rate = 1000;
+  settings.rate_window = std::chrono::seconds(1);
+  Rig rig;
+  rig.set_content_state({"v1", "", "", false, {}});
+  auto failed = rig.download(make_manifest(2, dripping.url(), files), settings);
+  ASSERT_FALSE(failed) << text(failed);
+  EXPECT_EQ(failed.error(), "read index.html: transfer slower than 1000 bytes a second over 1 s");
+  EXPECT_LT(sent->load(), body.size());
+  EXPECT_TRUE(rig.cache().empty());
+  EXPECT_EQ(rig.content_state(), (Pointer{"v1", "", "", false, {}}));
+
+  ContentServer good;
+  good.serve_all(files);
+  EXPECT_EQ(text(rig.download(make_manifest(2, good.url(), files), settings)), R"({"ok":true,"contentVersion":2})");
+}
+
+// A body is written to its cache file while it arrives instead of being held whole in memory.
+TEST(ContentDownload, ABodyGoesToItsCacheFileWhileItArrives) {
+  const std::string first(256 * 1024, 'a');
+  const std::string body = first + std::string(256 * 1024, 'b');
+  ContentServer server;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  Response halves{200, {{"Content-Type", "application/octet-stream"}}, first};
+  auto pieces = std::make_shared<int>(0);
+  halves.more = [gate, pieces, rest = body.substr(first.size())](std::string& piece) {
+    if ((*pieces)++ > 0) return false;
+    std::unique_lock lock(gate->mutex);
+    // Bounded, so a test that fails cannot hang the server.
+    gate->opened.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; });
+    piece = rest;
+    return true;
+  };
+  server.serve_response("/c/big.bin", std::move(halves));
+  Rig rig;
+  const fs::path temp = rig.root() / "cache" / (sha256_hex(body) + ".tmp");
+  Result<json> result = fail("not finished");
+  std::thread worker([&] { result = rig.download(make_manifest(1, server.url(), {{"big.bin", body}})); });
+
+  std::error_code ec;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs::file_size(temp, ec) != first.size() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(fs::file_size(temp, ec), first.size()) << "the first half is not on disk while the rest is awaited";
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
+  worker.join();
+  EXPECT_EQ(text(result), R"({"ok":true,"contentVersion":1})");
+  EXPECT_EQ(rig.cache(), std::vector<std::string>{sha256_hex(body)});
+  EXPECT_EQ(slurp(rig.root() / "v1" / "big.bin"), body);
+}
+
+// Once a download is on https, a redirect to plain http would hand the file (and what the file host learns of
+// the user) to anyone on the way; redirects within https are followed as before.
+TEST(ContentDownload, AnHttpsDownloadIsNeverRedirectedToHttp) {
+  const std::string body = "<!doctype html><title>over https</title>";
+  ContentServer plain;
+  plain.serve("/c/index.html", body);
+  TlsServer tls({{"/direct/index.html", TlsServer::ok(body)},
+                 {"/hop/index.html", TlsServer::redirect("/direct/index.html")},
+                 {"/down/index.html", TlsServer::redirect(plain.url() + "index.html")}});
+  DownloadSettings settings;
+  settings.ca_file = tls.ca_file();
+  const struct {
+    const char* base;
+    std::string result;
+  } cases[] = {
+      {"/direct/", R"({"ok":true,"contentVersion":1})"},
+      {"/hop/", R"({"ok":true,"contentVersion":1})"},
+      {"/down/", "error: fetch index.html: a download over https may only be redirected to https"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    Rig rig;
+    EXPECT_EQ(text(rig.download(make_manifest(1, tls.url(c.base), {{"index.html", body}}), settings)), c.result);
+  }
+  EXPECT_TRUE(plain.requests().empty()) << "the plain server was asked";
+}
+
+// The store keeps the highest version it ever accepted: a lower one is not taken again, whether the update
+// service offers an old signed version or the state file was lost, and a staged version is not replaced by a
+// lower one. The same version may be fetched again.
+TEST(ContentDownload, NeverTakesAVersionBelowOneAcceptedBefore) {
+  ContentServer server;
+  server.serve_all(kSite);
+  Rig rig;
+  auto offer = [&](uint64_t version) { return text(rig.download(make_manifest(version, server.url(), kSite))); };
+  ASSERT_EQ(offer(5), R"({"ok":true,"contentVersion":5})");
+  EXPECT_EQ(slurp(rig.root() / "highest-accepted"), "5");
+  const auto requests = server.requests().size();
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(offer(4), R"({"ok":false,"contentVersion":4})");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[content] not taking version 4: version 5 was accepted before\n");
+  EXPECT_EQ(rig.content_state(), (Pointer{"", "", "v5", false, {}})) << "the staged version stays";
+  EXPECT_FALSE(fs::exists(rig.root() / "v4"));
+  EXPECT_EQ(server.requests().size(), requests) << "no request for a refused version";
+
+  // The record and the state file lost: the version directory still tells.
+  fs::remove(rig.root() / "highest-accepted");
+  std::ofstream(rig.root() / "current.json") << "{damaged";
+  EXPECT_EQ(offer(4), R"({"ok":false,"contentVersion":4})");
+  // The record unreadable and the directory gone: the state file still tells.
+  fs::remove_all(rig.root() / "v5");
+  fs::create_directory(rig.root() / "highest-accepted");
+  rig.set_content_state({"", "", "v5", false, {}});
+  EXPECT_EQ(offer(4), R"({"ok":false,"contentVersion":4})");
+  fs::remove(rig.root() / "highest-accepted");
+
+  EXPECT_EQ(offer(5), R"({"ok":true,"contentVersion":5})") << "the same version again";
+  EXPECT_EQ(offer(6), R"({"ok":true,"contentVersion":6})");
+  EXPECT_EQ(slurp(rig.root() / "highest-accepted"), "6");
+  EXPECT_EQ(rig.content_state().staged, "v6");
+}
+
+// A rollback after a failed boot is the shell's own and stays allowed, though it goes below the highest version;
+// the version set aside is not downloaded again, and the publisher's next, higher version is.
+TEST(ContentDownload, AfterARollbackTheVersionSetAsideIsNotTakenAgain) {
+  ContentServer server;
+  server.serve_all(kSite);
+  Rig rig;
+  ASSERT_EQ(text(rig.download(make_manifest(2, server.url(), kSite))), R"({"ok":true,"contentVersion":2})");
+  ASSERT_EQ(text(rig.download(make_manifest(3, server.url(), kSite))), R"({"ok":true,"contentVersion":3})");
+  rig.set_content_state({"v3", "v2", "", true, {}});  // v3 activated and never confirmed
+  testing::internal::CaptureStderr();
+  settle_content(rig.host);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(rig.content_state(), (Pointer{"v2", "v2", "", false, {"v3"}}));
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(text(rig.download(make_manifest(3, server.url(), kSite))), R"({"ok":false,"contentVersion":3})");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[content] not taking version 3: it was set aside after a failed boot\n");
+  EXPECT_EQ(text(rig.download(make_manifest(4, server.url(), kSite))), R"({"ok":true,"contentVersion":4})");
+  EXPECT_EQ(rig.content_state(), (Pointer{"v2", "v2", "v4", false, {"v3"}}));
+}
+
+// What a download leaves is the user's alone: private directories and files, whatever the umask; and a link
+// planted at a temporary file's name is never written through.
+TEST(ContentDownload, WhatItWritesIsPrivateAndAPlantedLinkIsNotFollowed) {
+  ContentServer server;
+  server.serve_all(kSite);
+  Rig rig;
+  ASSERT_TRUE(content_root(rig.host));
+  const fs::path victim = rig.root().parent_path().parent_path() / "victim";
+  std::ofstream(victim) << "precious";
+  fs::create_symlink(victim, rig.root() / "cache" / (sha256_hex(kSite[0].second) + ".tmp"));
+  const mode_t umask_before = ::umask(022);
+  auto result = rig.download(make_manifest(1, server.url(), kSite));
+  ::umask(umask_before);
+  EXPECT_EQ(text(result), R"({"ok":true,"contentVersion":1})");
+  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_EQ(slurp(rig.root() / "cache" / sha256_hex(kSite[0].second)), kSite[0].second);
+
+  auto mode = [](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  for (const fs::path& dir : {rig.root().parent_path(), rig.root(), rig.root() / "cache", rig.root() / "v1",
+                              rig.root() / "v1" / "js", rig.root() / "v1" / "img"}) {
+    EXPECT_EQ(mode(dir), 0700u) << dir;
+  }
+  std::vector<fs::path> files = {rig.root() / "current.json", rig.root() / "highest-accepted",
+                                 rig.root() / "v1" / "manifest.json"};
+  for (const auto& [path, body] : kSite) {
+    files.push_back(rig.root() / "v1" / path);
+    files.push_back(rig.root() / "cache" / sha256_hex(body));
+  }
+  for (const fs::path& file : files) EXPECT_EQ(mode(file), 0600u) << file;
+}
+
 TEST(ContentDownload, RequestsThatCannotBeMadeFailAsFetch) {
   // A port that was listening a moment ago and is closed now refuses connections.
   std::string closed_port;
@@ -533,7 +789,8 @@ TEST(ContentDownload, RequestsThatCannotBeMadeFailAsFetch) {
   };
   DownloadSettings quick;
   quick.connect_timeout = std::chrono::seconds(2);
-  quick.stall_time = std::chrono::seconds(1);
+  quick.min_rate = 1;
+  quick.rate_window = std::chrono::seconds(1);
   for (const Case& c : cases) {
     std::optional<RawServer> raw;
     if (c.base.empty()) raw.emplace(c.answer);
@@ -599,7 +856,8 @@ TEST(ContentDownload, ServiceFaultsMidFileFailClearlyAndTheNextAttemptSucceeds) 
   };
   DownloadSettings quick;
   quick.connect_timeout = std::chrono::seconds(2);
-  quick.stall_time = std::chrono::seconds(1);
+  quick.min_rate = 1;
+  quick.rate_window = std::chrono::seconds(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;

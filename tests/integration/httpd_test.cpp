@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -202,6 +203,25 @@ TEST(HttpServer, HandsTheHandlerADecodedRequestAndKeepsTheConnection) {
   EXPECT_EQ(first.header("HOST"), "h");
   EXPECT_EQ(first.header("missing"), std::nullopt);
   EXPECT_EQ(seen[2].method, "HEAD");
+}
+
+// A body given in pieces (the tests' slow and endless file hosts) has no length and ends with the connection,
+// even when the client asked to keep it.
+TEST(HttpServer, ABodyInPiecesEndsWithTheConnection) {
+  auto started = Server::start([](const Request&) {
+    Response response = Response::text(200, "first;");
+    auto left = std::make_shared<int>(3);
+    response.more = [left](std::string& piece) {
+      if (*left == 0) return false;
+      piece = "piece" + std::to_string((*left)--) + ";";
+      return true;
+    };
+    return response;
+  });
+  ASSERT_TRUE(started) << started.error();
+  const std::string out = exchange((*started)->port(), "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(head_of(out), "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n");
+  EXPECT_EQ(body_of(out), "first;piece3;piece2;piece1;") << "one response only";
 }
 
 TEST(HttpServer, StopEndsIdleAndSilentConnectionsAndServesConcurrentClients) {

@@ -242,6 +242,48 @@ TEST_F(SigninServer, ASilentConnectionIsDroppedAndTheServerKeepsListening) {
             (std::vector<SentEvent>{{"main", "auth-callback", json("http://127.0.0.1:17385/late")}}));
 }
 
+// Any web page can make the browser request the loopback address (an image, a no-cors fetch, a frame). The
+// browser marks such requests, and pages cannot forge the marks: they are refused, and the browser's real
+// navigation that comes afterwards is still taken as the callback.
+TEST_F(SigninServer, RequestsTheBrowserMarksAsNotANavigationAreRefusedAndTheRealOneIsTaken) {
+  const std::string refusal =
+      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 60\r\n"
+      "Connection: close\r\n\r\nThis address takes only the browser's own sign-in redirect.\n";
+  const std::string forged[] = {
+      // <img src=...>
+      "GET /callback?code=forged HTTP/1.1\r\nHost: 127.0.0.1:17385\r\nSec-Fetch-Site: cross-site\r\n"
+      "Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n\r\n",
+      // fetch(url, {mode: "no-cors"})
+      "GET /callback?code=forged HTTP/1.1\r\nsec-fetch-mode: no-cors\r\nsec-fetch-dest: empty\r\n\r\n",
+      // <iframe src=...>: a navigation, but not of a tab
+      "GET /callback?code=forged HTTP/1.1\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n\r\n",
+      // <script src=...>, only one of the two marks sent
+      "GET /callback?code=forged HTTP/1.1\r\nSEC-FETCH-DEST:script\r\n\r\n",
+      "GET /callback?code=forged HTTP/1.1\r\nSec-Fetch-Mode: cors\r\n\r\n",
+  };
+  start();
+  for (const std::string& request : forged) {
+    SCOPED_TRACE(request);
+    const int client = connect_client();
+    ASSERT_GE(client, 0) << "the server stopped listening: " << errno;
+    send_all(client, request);
+    EXPECT_EQ(read_to_end(client), refusal);
+    ::close(client);
+  }
+  EXPECT_TRUE(host.sent().empty()) << "a forged request became the callback";
+
+  // What a browser sends when the provider redirects its tab here.
+  const int client = connect_client();
+  ASSERT_GE(client, 0) << "the server stopped listening: " << errno;
+  send_all(client,
+           "GET /callback?code=real&state=s HTTP/1.1\r\nHost: 127.0.0.1:17385\r\nSec-Fetch-Site: cross-site\r\n"
+           "Sec-Fetch-Mode: navigate\r\nSec-Fetch-User: ?1\r\nSec-Fetch-Dest: document\r\n\r\n");
+  EXPECT_EQ(read_to_end(client), kExpectedResponse);
+  ::close(client);
+  EXPECT_EQ(wait_for_callback(host), (std::vector<SentEvent>{
+                                         {"main", "auth-callback", json("http://127.0.0.1:17385/callback?code=real&state=s")}}));
+}
+
 TEST_F(SigninServer, SecondStartKeepsTheFirstListenerAndItsLabel) {
   state.home_label.set("first");
   start();

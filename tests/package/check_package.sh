@@ -24,6 +24,10 @@ if [ "${debs[*]:-}" != "$publish $shell" ]; then
   exit 1
 fi
 
+# The dev tree trusts the key in the build tree: the script must say so, never call it a release.
+grep -qx "package: made a development package: it trusts the development key $build/dev-publisher.key and asks .*; not for distribution" \
+  "$work/package.log" || fail "scripts/package did not say it made a development package: $(grep '^package:' "$work/package.log")"
+
 # The files each package carries.
 contains() {
   local deb=$1; shift

@@ -33,6 +33,19 @@ TEST_F(ContentBoot, CleanMachineWithOnlyTheBootstrapPageDoesNothing) {
   EXPECT_EQ(get_versions(host_).dump(), R"({"shell":"0.2.0","content":0,"platform":"linux"})");
 }
 
+// A store made before its directories were private is closed at the next start, before any web view (whose
+// storage lives in the same data directory) exists.
+TEST_F(ContentBoot, StartMakesAnOpenStorePrivate) {
+  ASSERT_TRUE(content_root(host_).has_value());
+  const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                    fs::perms::others_exec;
+  fs::permissions(data_, open);
+  fs::permissions(root(), open);
+  EXPECT_EQ(settle(host_), "");
+  EXPECT_EQ(fs::status(data_).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(root()).permissions(), fs::perms::owner_all);
+}
+
 TEST_F(ContentBoot, UnconfirmedActivationIsRolledBackOnce) {
   struct Case {
     const char* name;
@@ -103,6 +116,7 @@ TEST_F(ContentSeed, BuiltInVersionIsCopiedCachedAndActivated) {
   for (const std::string* body : {&index_, &app_, &css_}) EXPECT_EQ(get(root() / "cache" / sha256_hex(*body)), *body);
   EXPECT_FALSE(fs::exists(root() / "cache" / drifted_digest_));
   EXPECT_EQ(get_versions(host_)["content"], 4);
+  EXPECT_EQ(get(root() / "highest-accepted"), "4") << "a seeded version is accepted like a downloaded one";
 
   EXPECT_EQ(settle(host_), "");
 }

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -56,6 +59,7 @@ TEST_F(ContentStore, StateFileReadsStrictlyOrAsDefaults) {
       {"pending_revert as string", R"({"active":"v5","pending_revert":"true"})", Pointer{}},
       {"active null", R"({"active":null,"previous":"v1"})", Pointer{}},
       {"text after the object", R"({"active":"v5"} {})", Pointer{}},
+      {"text after a NUL after the object", std::string("{\"active\":\"v5\"}\0junk", 20), Pointer{}},
       {"not UTF-8", "{\"active\":\"v5\xff\"}", Pointer{}},
       {"not an object", R"(["v5"])", Pointer{}},
       {"quarantine holds a number", R"({"active":"v5","quarantine":["v1",2]})", Pointer{}},
@@ -154,6 +158,127 @@ TEST_F(ContentStore, FailedWriteLeavesTheStateFileAsItWas) {
   put(*root / "current.json.tmp", "stale and partial {");
   ASSERT_TRUE(write_pointer(*root, Pointer{"v2", "v1", "", true, {}}).has_value());
   EXPECT_EQ(read_pointer(*root).active, "v2");
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// The data directory holds the content store and the web views' storage, sign-in tokens among it: the user's
+// alone, whatever the umask, and a store from before is made so at the next start.
+TEST_F(ContentStore, DirectoriesAndFilesArePrivateToTheUser) {
+  const mode_t umask_before = ::umask(022);
+  host_.data_directory = data_ / "share" / "app";
+  auto root = content_root(host_);
+  ASSERT_TRUE(root.has_value()) << root.error();
+  ASSERT_TRUE(write_pointer(*root, Pointer{"v1", "", "", false, {}}).has_value());
+  ASSERT_TRUE(record_accepted(*root, 1).has_value());
+  ASSERT_TRUE(write_file_bytes(*root / "plain", "x").has_value());
+  ASSERT_TRUE(make_private_directories(*root / "v1" / "a" / "b").has_value());
+  ::umask(umask_before);
+  for (const fs::path& dir : {data_ / "share", data_ / "share" / "app", *root, *root / "cache", *root / "v1",
+                              *root / "v1" / "a", *root / "v1" / "a" / "b"}) {
+    EXPECT_EQ(mode_of(dir), 0700u) << dir;
+  }
+  for (const fs::path& file : {*root / "current.json", *root / "highest-accepted", *root / "plain"}) {
+    EXPECT_EQ(mode_of(file), 0600u) << file;
+  }
+
+  // An older store, open to everyone: the two directories above it all are closed, nothing else is touched.
+  fs::permissions(data_ / "share" / "app", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(*root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(*root / "current.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  protect_store(*root);
+  EXPECT_EQ(mode_of(data_ / "share" / "app"), 0700u);
+  EXPECT_EQ(mode_of(*root), 0700u);
+  EXPECT_EQ(mode_of(*root / "current.json"), 0604u);
+}
+
+// Temporary files have fixed names in a known place. Another program that put a link there must not get the
+// shell to write through it: the link is replaced, its target (existing or not) stays as it was.
+TEST_F(ContentStore, APlantedLinkAtATemporaryNameIsNeverWrittenThrough) {
+  auto root = content_root(host_);
+  ASSERT_TRUE(root.has_value());
+  put(data_ / "victim", "precious");
+  struct Case {
+    const char* name;
+    std::string temp;
+    std::function<Status()> write;
+    std::string written;  // the file the write makes, and what it holds
+    std::string expected;
+  };
+  const Pointer state{"v2", "v1", "", false, {}};
+  const Case cases[] = {
+      {"state file", "current.json.tmp", [&] { return write_pointer(*root, state); }, "current.json",
+       content_state_text(state)},
+      {"highest version", "highest-accepted.tmp", [&] { return record_accepted(*root, 7); }, "highest-accepted",
+       "7"},
+      {"any replaced file", "other.tmp", [&] { return replace_file(*root / "other", "new"); }, "other", "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& target : {data_ / "victim", data_ / "made-through-a-link"}) {
+      fs::create_symlink(target, *root / c.temp);
+      auto status = c.write();
+      ASSERT_TRUE(status.has_value()) << status.error();
+      EXPECT_EQ(get(data_ / "victim"), "precious");
+      EXPECT_FALSE(fs::exists(data_ / "made-through-a-link"));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(*root / c.written)));
+      EXPECT_EQ(get(*root / c.written), c.expected);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(*root / c.temp)));
+    }
+  }
+  // A plain write refuses a link in its place rather than follow it.
+  fs::create_symlink(data_ / "victim", *root / "linked");
+  EXPECT_FALSE(write_file_bytes(*root / "linked", "overwritten").has_value());
+  EXPECT_EQ(get(data_ / "victim"), "precious");
+}
+
+// The highest version accepted is remembered beside the state file; without a readable record it is the
+// highest version the store still knows of, never 0 while there is one.
+TEST_F(ContentStore, HighestAcceptedIsRememberedAndNeverBelowWhatTheStoreHolds) {
+  auto root = content_root(host_);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(highest_accepted(*root), 0u);
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"record only", [&] { put(*root / "highest-accepted", "7"); }, 7},
+      {"active above the record", [&] {
+         put(*root / "highest-accepted", "7");
+         ASSERT_TRUE(write_pointer(*root, Pointer{"v9", "", "", false, {}}));
+       }, 9},
+      {"unreadable record, every field of the state", [&] {
+         put(*root / "highest-accepted", "seven");
+         ASSERT_TRUE(write_pointer(*root, Pointer{"v2", "v1", "v4", false, {"v6", "v3"}}));
+       }, 6},
+      {"record a directory, damaged state, version directories", [&] {
+         fs::create_directory(*root / "highest-accepted");
+         put(*root / "current.json", "{damaged");
+         for (const char* name : {"v8", "v12", "v", "v4a", "w99", "staging"}) fs::create_directory(*root / name);
+       }, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setup();
+    EXPECT_EQ(highest_accepted(*root), c.expected);
+    for (const char* name : {"highest-accepted", "current.json", "v8", "v12", "v", "v4a", "w99", "staging"}) {
+      fs::remove_all(*root / name);
+    }
+  }
+
+  ASSERT_TRUE(record_accepted(*root, 5).has_value());
+  ASSERT_TRUE(record_accepted(*root, 3).has_value());
+  EXPECT_EQ(get(*root / "highest-accepted"), "5") << "a lower version never lowers the record";
+  ASSERT_TRUE(write_pointer(*root, Pointer{"v8", "", "", false, {}}).has_value());
+  ASSERT_TRUE(record_accepted(*root, 6).has_value());
+  EXPECT_EQ(get(*root / "highest-accepted"), "8");
 }
 
 TEST_F(ContentStore, ActiveDirNamesTheActiveVersionWhetherOrNotItExists) {

@@ -15,6 +15,21 @@ TEST(StrictJson, RejectsWhatStoredRecordsMustNotHold) {
   EXPECT_EQ((*ok)["a"][1]["b"], nullptr);
 }
 
+// A NUL byte would end the text for the parser, so what follows it would pass unseen: a state file with
+// anything after its object, or a batch with more after its array, must not read as the text before the NUL.
+TEST(StrictJson, ANulByteIsNotTheEndOfTheText) {
+  using namespace std::string_literals;
+  const std::string bad[] = {"2\0garbage"s, "{\"active\":\"v5\"}\0{"s, "[\"wispkins://a\"]\0]"s, "\0"s,
+                             "[\"a\0b\"]"s};
+  for (const std::string& text : bad) {
+    EXPECT_FALSE(parse_strict(text).has_value()) << text;
+    EXPECT_FALSE(parse_lenient(text).has_value()) << text;
+  }
+  auto escaped = parse_strict(R"(["a\u0000b"])");
+  ASSERT_TRUE(escaped.has_value());
+  EXPECT_EQ((*escaped)[0].get<std::string>(), "a\0b"s);
+}
+
 TEST(LenientJson, KeepsLastValueAndRemembersTheRepeatedName) {
   auto v = parse_lenient(R"({"regions":[{"x":1,"x":2,"y":0}],"on":true})");
   ASSERT_TRUE(v.has_value());

@@ -132,6 +132,41 @@ TEST(DeepLink, SendsOnlyTheFirstUrlOfAWellFormedBatchHome) {
   }
 }
 
+// Any local program can hand the running shell a URI; only wispkins: links are the shell's, so only they reach
+// the page. A look-alike of the loopback sign-in callback above all must not pass for one.
+TEST(DeepLink, OnlyWispkinsLinksReachThePageTheRestIsDroppedWithALine) {
+  const struct {
+    const char* payload;
+    std::vector<std::string> current;  // the deep link the page can ask for; empty: none
+    std::string diagnostics;
+  } cases[] = {
+      {R"(["http://127.0.0.1:17385/callback?code=forged&state=x"])", {},
+       "[links] dropped a \"http\" link: only wispkins: links are taken\n"},
+      {R"(["https://example.com/","file:///etc/passwd"])", {},
+       "[links] dropped a \"https\" link: only wispkins: links are taken\n"
+       "[links] dropped a \"file\" link: only wispkins: links are taken\n"},
+      {R"(["mailto:a@b.c","wispkins://auth?code=2","wispkins-x://y","WISPKINS:again"])",
+       {"wispkins://auth?code=2", "wispkins:again"},
+       "[links] dropped a \"mailto\" link: only wispkins: links are taken\n"
+       "[links] dropped a \"wispkins-x\" link: only wispkins: links are taken\n"},
+      {R"(["wispkins://auth?code=3"])", {"wispkins://auth?code=3"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    FakeHost host;
+    AppState state;
+    install_deep_link_listener(host, state, "main");
+    testing::internal::CaptureStderr();
+    host.deep_link_handler(c.payload);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.diagnostics);
+    std::vector<SentEvent> expected;
+    if (!c.current.empty()) expected.push_back({"main", "auth-callback", json(c.current.front())});
+    EXPECT_EQ(host.sent(), expected);
+    const auto current = state.deep_link.copy();
+    EXPECT_EQ(current.value_or(std::vector<std::string>{}), c.current);
+  }
+}
+
 TEST(DeepLink, TheLatestWholeBatchIsTheCurrentDeepLink) {
   FakeHost host;
   AppState state;

@@ -59,6 +59,48 @@ TEST(CallbackUrl, TakesTheSecondPieceOfTheFirstLine) {
   }
 }
 
+TEST(TopLevelNavigation, OnlyTheBrowsersOwnMarksOfAnotherKindRefuseARequest) {
+  const struct {
+    std::string request;
+    bool navigation;
+  } cases[] = {
+      // Without the marks (older browsers, command-line clients), as before.
+      {"GET /cb?code=1 HTTP/1.1\r\nHost: 127.0.0.1:17385\r\n\r\n", true},
+      {"GET /cb", true},
+      {"", true},
+      {"GET /cb HTTP/1.1\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n\r\n", true},
+      {"GET /cb HTTP/1.1\nsec-fetch-mode:navigate\nsec-fetch-dest:\tdocument \n\n", true},
+      {"GET /cb HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-User: ?1\r\n\r\n", true},
+      // Header-like text in the target or after the head is not a header.
+      {"GET /cb?Sec-Fetch-Mode:cors HTTP/1.1\r\n\r\n", true},
+      {"GET /cb HTTP/1.1\r\n\r\nSec-Fetch-Mode: cors\r\n", true},
+      {"GET /cb HTTP/1.1\r\nX-Sec-Fetch-Mode: cors\r\nSec-Fetch-Modes: cors\r\n\r\n", true},
+      {"GET /cb HTTP/1.1\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n\r\n", false},
+      {"GET /cb HTTP/1.1\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n\r\n", false},
+      {"GET /cb HTTP/1.1\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: empty\r\n\r\n", false},
+      {"GET /cb HTTP/1.1\r\nSec-Fetch-Mode: cors\r\n\r\n", false},
+      {"GET /cb HTTP/1.1\r\nSEC-FETCH-DEST: script\r\n\r\n", false},
+      {"GET /cb HTTP/1.1\r\nSec-Fetch-Mode: Navigate\r\n\r\n", false},
+      {"GET /cb HTTP/1.1\r\nSec-Fetch-Mode:\r\n\r\n", false},
+      // A second mark of another kind counts, whatever the first said.
+      {"GET /cb HTTP/1.1\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Mode: no-cors\r\n\r\n", false},
+      // The last line of the one read, cut short, is still a line.
+      {"GET /cb HTTP/1.1\r\nSec-Fetch-Dest: ima", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_top_level_navigation(c.request), c.navigation) << c.request;
+  }
+}
+
+TEST(SigninRefusal, IsACompleteResponseOfItsOwnLength) {
+  const std::string response = signin_refusal();
+  const size_t split = response.find("\r\n\r\n");
+  ASSERT_NE(split, std::string::npos);
+  EXPECT_TRUE(response.starts_with("HTTP/1.1 403 Forbidden\r\n"));
+  EXPECT_NE(response.find("Content-Length: " + std::to_string(response.size() - split - 4) + "\r\n"),
+            std::string::npos);
+}
+
 TEST(SigninResponse, IsTheFixedPageWithItsByteLength) {
   const std::string response = signin_response();
   const size_t split = response.find("\r\n\r\n");

@@ -201,7 +201,7 @@ std::string serialise(const Request& request, const Response& response, bool kee
     }
     out += name + ": " + value + "\r\n";
   }
-  if (!bodiless) out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  if (!bodiless && !response.more) out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   out += keep_alive ? "" : "Connection: close\r\n";
   out += "\r\n";
   if (!bodiless && request.method != "HEAD") out += response.body;
@@ -413,7 +413,17 @@ void Server::serve_connection(int fd) {
     } catch (...) {
       response = Response::text(500, "handler failed\n");
     }
+    // A body of unknown length ends with the connection.
+    if (response.more) keep_alive = false;
     if (write_all(fd, serialise(request, response, keep_alive), stop_read_, options_.io_timeout) != Io::kOk) return;
+    if (response.more && request.method != "HEAD") {
+      std::string piece;
+      while (!stopped_.load()) {
+        piece.clear();
+        if (!response.more(piece)) break;
+        if (write_all(fd, piece, stop_read_, options_.io_timeout) != Io::kOk) return;
+      }
+    }
     if (!keep_alive) {
       ::shutdown(fd, SHUT_WR);
       return;

@@ -41,6 +41,10 @@ struct Response {
   int status = 200;
   Fields headers;  // Content-Length and Connection are set by the server
   std::string body;
+  // When set, more of the body follows `body`: called for each next piece (it may wait, as a slow server
+  // does) until it answers false or the client is gone. Such a response has no Content-Length; its end is
+  // the end of the connection.
+  std::function<bool(std::string& piece)> more = {};
 
   static Response text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8");
 };

@@ -102,6 +102,9 @@ A published version never changes: publishing the same N again with the same
 files only points the channel at it (promotion to another channel); with
 different files it is refused unless --force replaces the version directory.
 
+Shells never take a version lower than one they already accepted. To roll
+back a bad release, publish the old content again under a new, higher N.
+
 Options:
   --key KEYFILE        signing key made by 'keygen'
   --version N          content version number, 1 or more

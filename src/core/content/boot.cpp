@@ -47,8 +47,7 @@ bool seed_version(Host& host, const fs::path& root, const Manifest& manifest, co
     }
     const fs::path dest = staging / file.path;
     if (!dest.has_parent_path()) return false;
-    fs::create_directories(dest.parent_path(), ec);
-    if (ec) return false;
+    if (!make_private_directories(dest.parent_path())) return false;
     if (!write_file_bytes(dest, *bytes)) return false;
     const std::string actual = sha256_hex(*bytes);
     if (actual != file.sha256) {
@@ -56,10 +55,7 @@ bool seed_version(Host& host, const fs::path& root, const Manifest& manifest, co
     }
     // The cache trusts a name as the digest of its content, so a body appears there only complete.
     const fs::path cached = root / "cache" / actual;
-    if (!fs::exists(cached, ec)) {
-      const fs::path temp = root / "cache" / (actual + ".tmp");
-      if (write_file_bytes(temp, *bytes)) fs::rename(temp, cached, ec);
-    }
+    if (!fs::exists(cached, ec)) (void)replace_file(cached, *bytes);
   }
   if (!write_file_bytes(staging / "manifest.json", manifest_bytes)) return false;
   fs::rename(staging, version_dir, ec);
@@ -71,6 +67,8 @@ bool seed_version(Host& host, const fs::path& root, const Manifest& manifest, co
 void settle_content(Host& host) {
   auto root = content_root(host);
   if (!root) return;
+  // Before any window exists, so the web views' storage (sign-in tokens among it) starts out private too.
+  protect_store(*root);
 
   Pointer state;
   {
@@ -106,6 +104,7 @@ void settle_content(Host& host) {
     auto guard = lock_content_state();
     state.active = name;
     (void)write_pointer(*root, state);
+    (void)record_accepted(*root, manifest->content_version);
   }
   diagnostic("seeded " + name + " from embedded assets");
 }

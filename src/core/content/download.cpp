@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -26,6 +28,12 @@ namespace fs = std::filesystem;
 
 std::string os_error(int error) { return std::generic_category().message(error); }
 
+// One write per line so that lines from other threads cannot split it.
+void diagnostic(const std::string& text) {
+  const std::string line = "[content] " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 // Every cache entry that names a complete body; an unlistable cache counts as empty.
 std::set<std::string> cached_digests(const fs::path& cache) {
   std::set<std::string> digests;
@@ -42,7 +50,7 @@ std::set<std::string> cached_digests(const fs::path& cache) {
 Status copy_whole_file(const fs::path& from, const fs::path& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail(os_error(errno));
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     const int error = errno;
     ::close(in);
@@ -83,22 +91,65 @@ struct CurlDeleter {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
-// Where a body goes while it arrives: kept whole, and digested piece by piece while the piece is still in the
-// processor's cache instead of in a second pass over the whole body.
+// Where a body goes while it arrives: straight into its file in the cache, digested piece by piece while the
+// piece is still in the processor's cache, and stopped as soon as it runs past the size the publisher signed.
 struct BodySink {
-  std::string bytes;
+  int fd = -1;
+  uint64_t limit = 0;
+  uint64_t written = 0;
   Sha256 digest;
+  bool too_large = false;
+  int write_error = 0;
 };
 
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t take_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
-  const std::string_view piece(data, size * count);
-  sink->bytes.append(piece);
+  std::string_view piece(data, size * count);
+  if (piece.size() > sink->limit - sink->written) {
+    sink->too_large = true;
+    return 0;  // anything but the piece's length ends the transfer
+  }
   sink->digest.update(piece);
-  return piece.size();
+  sink->written += piece.size();
+  while (!piece.empty()) {
+    const ssize_t put = ::write(sink->fd, piece.data(), piece.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      sink->write_error = errno;
+      return 0;
+    }
+    piece.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return size * count;
 }
 
-// One reusable client: curl's defaults apart from the limits that keep a dead server from hanging the task.
+// The minimum transfer rate: every window of the transfer, counted from the request, must bring its share,
+// so a server that drips a body cannot hold the one download for hours.
+struct RateGuard {
+  uint64_t min_rate = 0;  // bytes a second; 0 checks nothing
+  std::chrono::seconds window{0};
+  std::chrono::steady_clock::time_point window_start;
+  curl_off_t window_bytes = 0;
+  bool too_slow = false;
+};
+
+int check_rate(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* guard = static_cast<RateGuard*>(user);
+  if (guard->min_rate == 0 || guard->window.count() <= 0) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - guard->window_start < guard->window) return 0;
+  const auto wanted = static_cast<curl_off_t>(guard->min_rate * static_cast<uint64_t>(guard->window.count()));
+  if (received - guard->window_bytes < wanted) {
+    guard->too_slow = true;
+    return 1;  // ends the transfer
+  }
+  guard->window_start = now;
+  guard->window_bytes = received;
+  return 0;
+}
+
+// One reusable client: curl's defaults apart from the limits that keep a dead or dripping server from holding
+// the task.
 Result<CurlHandle> make_client(const DownloadSettings& settings) {
   if (auto ready = curl_ready(); !ready) return fail(ready.error());
   CurlHandle handle(curl_easy_init());
@@ -111,39 +162,75 @@ Result<CurlHandle> make_client(const DownloadSettings& settings) {
   // Redirects are followed as any web client follows them; the final response is the file.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_time.count()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &take_body);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &check_rate);
+  if (!settings.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file.c_str());
   // Larger reads than the 16 KiB default: fewer system calls and callbacks per body.
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024);
   return handle;
 }
 
-// GETs the text as a browser reads it into body, whose digest starts afresh; the error already carries the
-// "fetch"/"read" prefix for path.
-Status fetch(CURL* client, const std::string& joined, const std::string& path, BodySink& body) {
+std::string rate_text(const DownloadSettings& settings) {
+  return "transfer slower than " + std::to_string(settings.min_rate) + " bytes a second over " +
+         std::to_string(settings.rate_window.count()) + " s";
+}
+
+// GETs the text as a browser reads it into the file `temp`, made afresh, and answers the body's digest; the
+// error already carries the "fetch"/"read" prefix for the file's path, except for a file-system error, which
+// is the system's text alone. On failure nothing of the body stays on disk.
+Result<std::string> fetch(CURL* client, const std::string& joined, const FileEntry& file, const fs::path& temp,
+                          const DownloadSettings& settings) {
+  const std::string& path = file.path;
   // The publisher signs names, not URLs: the client gets the parsed form, with what a URL cannot hold escaped.
   auto parsed = parse_url(joined);
   if (!parsed) return fail("fetch " + path + ": " + parsed.error());
   const std::string url = parsed->href();
+  // Once on https, a redirect must not hand the body to anyone on the path in plain text.
+  const bool secure = parsed->scheme == "https";
+
+  auto fd = create_fresh_file(temp);
+  if (!fd) return fail(fd.error());
+  BodySink body;
+  body.fd = *fd;
+  body.limit = file.size;
+  RateGuard rate{settings.min_rate, settings.rate_window, std::chrono::steady_clock::now(), 0, false};
+
   char error[CURL_ERROR_SIZE] = {};
-  body.bytes.clear();
-  (void)body.digest.hex();
   curl_easy_setopt(client, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(client, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(client, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(client, CURLOPT_XFERINFODATA, &rate);
   curl_easy_setopt(client, CURLOPT_ERRORBUFFER, error);
   const CURLcode code = curl_easy_perform(client);
   curl_easy_setopt(client, CURLOPT_ERRORBUFFER, nullptr);
-  if (code == CURLE_OK) return {};
-  const std::string text = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));
+  int close_error = ::close(body.fd) != 0 ? errno : 0;
+
+  auto failed = [&](std::string message) -> Result<std::string> {
+    ::unlink(temp.c_str());
+    return fail(std::move(message));
+  };
+  if (body.write_error != 0) return failed(os_error(body.write_error));
   // A failure after a successful status line is a failure to read the body; a redirect that could not be
   // followed (too many, or to another protocol) is a failure to fetch.
   long status = 0;
   curl_easy_getinfo(client, CURLINFO_RESPONSE_CODE, &status);
   const bool answered = status > 0 && status < 300 && code != CURLE_HTTP_RETURNED_ERROR;
-  return fail((answered ? "read " : "fetch ") + path + ": " + text);
+  const std::string prefix = (answered ? "read " : "fetch ") + path + ": ";
+  if (body.too_large) {
+    return failed("read " + path + ": larger than its signed size of " + std::to_string(file.size) + " bytes");
+  }
+  if (rate.too_slow) return failed(prefix + rate_text(settings));
+  // The last answer was a redirect the client would not follow: to a scheme other than https.
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && secure && status >= 300 && status < 400) {
+    return failed("fetch " + path + ": a download over https may only be redirected to https");
+  }
+  if (code != CURLE_OK) {
+    return failed(prefix + (error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code))));
+  }
+  if (close_error != 0) return failed(os_error(close_error));
+  return body.digest.hex();
 }
 
 json outcome(bool ok, uint64_t content_version) {
@@ -186,8 +273,22 @@ Result<json> download_content(Host& host, const std::string& publisher_key_hex, 
 
   auto root = content_root(host);
   if (!root) return fail(root.error());
-  const uint64_t current = version_number(read_pointer(*root).active);
-  if (manifest.content_version <= current) return outcome(false, manifest.content_version);
+  const Pointer current = read_pointer(*root);
+  if (manifest.content_version <= version_number(current.active)) return outcome(false, manifest.content_version);
+  // A version once accepted is never followed by a lower one, nor is one that failed to boot taken again:
+  // an update service (or whoever answers in its place) cannot roll the content back to old signed faults.
+  // A publisher rolls back by publishing the old content under a new, higher version.
+  if (const uint64_t highest = highest_accepted(*root); manifest.content_version < highest) {
+    diagnostic("not taking version " + std::to_string(manifest.content_version) + ": version " +
+               std::to_string(highest) + " was accepted before");
+    return outcome(false, manifest.content_version);
+  }
+  const std::string name = "v" + std::to_string(manifest.content_version);
+  if (std::find(current.quarantine.begin(), current.quarantine.end(), name) != current.quarantine.end()) {
+    diagnostic("not taking version " + std::to_string(manifest.content_version) +
+               ": it was set aside after a failed boot");
+    return outcome(false, manifest.content_version);
+  }
   if (!shell_satisfies(config::kVersion, manifest.min_shell)) return outcome(false, manifest.content_version);
 
   const fs::path cache = *root / "cache";
@@ -204,16 +305,14 @@ Result<json> download_content(Host& host, const std::string& publisher_key_hex, 
     auto client = make_client(settings);
     if (!client) return fail(client.error());
     uint64_t received = 0;
-    BodySink body;
     for (const FileEntry* file : to_fetch) {
-      // The declared size is a good guess that saves regrowing the buffer; capped, as it is only a hint.
-      body.bytes.reserve(static_cast<std::size_t>(std::min<uint64_t>(file->size, uint64_t{64} << 20)));
-      if (auto got = fetch(client->get(), manifest.base_url + file->path, file->path, body); !got) {
-        return fail(got.error());
-      }
-      if (body.digest.hex() != file->sha256) return fail("hash mismatch for " + file->path);
       const fs::path temp = cache / (file->sha256 + ".tmp");
-      if (auto written = write_file_bytes(temp, body.bytes); !written) return fail(written.error());
+      auto digest = fetch(client->get(), manifest.base_url + file->path, *file, temp, settings);
+      if (!digest) return fail(digest.error());
+      if (*digest != file->sha256) {
+        ::unlink(temp.c_str());
+        return fail("hash mismatch for " + file->path);
+      }
       std::error_code ec;
       fs::rename(temp, cache / file->sha256, ec);
       if (ec) return fail(ec.message());
@@ -233,8 +332,7 @@ Result<json> download_content(Host& host, const std::string& publisher_key_hex, 
   for (const FileEntry& file : manifest.files) {
     const fs::path destination = staging / fs::path(file.path);
     if (destination.has_parent_path()) {
-      fs::create_directories(destination.parent_path(), ec);
-      if (ec) return fail(ec.message());
+      if (auto made = make_private_directories(destination.parent_path()); !made) return fail(made.error());
     }
     if (auto copied = copy_whole_file(cache / file.sha256, destination); !copied) return fail(copied.error());
   }
@@ -242,11 +340,12 @@ Result<json> download_content(Host& host, const std::string& publisher_key_hex, 
     return fail(written.error());
   }
 
-  const std::string name = "v" + std::to_string(manifest.content_version);
   {
     // Held from the move into place to the record, so that an activation's sweep of unrecorded version
     // directories cannot remove the new one in between.
     auto guard = lock_content_state();
+    // Recorded first: from here on no lower version can be staged, whatever becomes of the state file.
+    if (auto recorded = record_accepted(*root, manifest.content_version); !recorded) return fail(recorded.error());
     const fs::path version_dir = *root / name;
     fs::remove_all(version_dir, ec);
     fs::rename(staging, version_dir, ec);

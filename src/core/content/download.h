@@ -8,15 +8,20 @@
 
 namespace wispkins {
 
-// How long the HTTP client waits before it gives up on a dead server. Tests shorten them.
+// How long the HTTP client waits for a dead or dripping server. Tests shorten them.
 struct DownloadSettings {
   std::chrono::seconds connect_timeout{15};
-  // A transfer slower than one byte per second for this long fails with the client's text.
-  std::chrono::seconds stall_time{30};
+  // Each file's transfer must bring at least min_rate bytes a second over every rate_window, counted from its
+  // request (the wait for the answer included); a slower one fails.
+  uint64_t min_rate = 8 * 1024;
+  std::chrono::seconds rate_window{30};
+  // Certificate authorities to trust instead of the system's (a PEM file); empty: the system's.
+  std::string ca_file;
 };
 
 // Answers {"ok": bool, "contentVersion": N} (keys in this order) or one error text. Only one download runs
-// at a time; a call while another runs is refused at once.
+// at a time; a call while another runs is refused at once. A version lower than one accepted before, or one
+// set aside after a failed boot, is not wanted (ok false), like one that is not newer than the active one.
 Result<json> download_content(Host& host, const std::string& publisher_key_hex, const Manifest& manifest,
                               const DownloadSettings& settings = {});
 

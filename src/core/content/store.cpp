@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -23,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kStateFile = "current.json";
-constexpr const char* kStateTemp = "current.json.tmp";
+constexpr const char* kHighestFile = "highest-accepted";
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -94,9 +95,10 @@ std::optional<std::string> read_file_bytes(const char* path) {
   return read_whole(path);
 }
 
-Status write_file_bytes(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno_text(errno));
+namespace {
+
+// Writes all of bytes to fd and closes it; the error is the system's text.
+Status write_and_close(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -108,6 +110,35 @@ Status write_file_bytes(const fs::path& path, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   if (::close(fd) != 0) return fail(errno_text(errno));
+  return {};
+}
+
+}  // namespace
+
+Status write_file_bytes(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(errno_text(errno));
+  return write_and_close(fd, bytes);
+}
+
+Result<int> create_fresh_file(const fs::path& path) {
+  // A leftover of an interrupted write goes first (a link is removed, never followed); whatever appears
+  // under the name after that makes the open fail instead of being written through.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(errno_text(errno));
+  return fd;
+}
+
+Status replace_file(const fs::path& path, std::string_view bytes) {
+  fs::path temp = path;
+  temp += ".tmp";
+  auto fd = create_fresh_file(temp);
+  if (!fd) return fail(fd.error());
+  if (auto written = write_and_close(*fd, bytes); !written) return written;
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec) return fail(ec.message());
   return {};
 }
 
@@ -126,13 +157,13 @@ bool take_string(const json& object, const char* key, std::string& out) {
 
 namespace {
 
-// Creates dir with its missing parents. The C++ libraries disagree on how a file in the way is reported
-// ("File exists" from libc++, "Not a directory" from libstdc++); this says what the system says of the path,
-// the same on every platform.
+// Creates dir with its missing parents, each readable by the user alone. The C++ libraries disagree on how a
+// file in the way is reported ("File exists" from libc++, "Not a directory" from libstdc++); this says what the
+// system says of the path, the same on every platform.
 std::error_code make_directories(const std::string& dir) {
   for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
     const std::string prefix = dir.substr(0, end);
-    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0) {
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0) {
       const int error = errno;
       struct stat info {};
       if (error != EEXIST) return std::error_code(error, std::generic_category());
@@ -159,6 +190,21 @@ Result<std::string> content_root_text(Host& host) {
 }
 
 }  // namespace
+
+Status make_private_directories(const fs::path& dir) {
+  if (std::error_code ec = make_directories(dir.native())) return fail(ec.message());
+  return {};
+}
+
+void protect_store(const fs::path& root) {
+  // Stores made before these were private keep what they had; the two directories above everything else
+  // (WebKit's storage and cookies included) are enough to keep other users out.
+  for (const fs::path& dir : {root.parent_path(), root}) {
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if ((info.st_mode & 077) != 0) (void)::chmod(dir.c_str(), info.st_mode & 0700);
+  }
+}
 
 Result<fs::path> content_root(Host& host) {
   auto root = content_root_text(host);
@@ -333,13 +379,34 @@ std::string content_state_text(const Pointer& state) {
 }
 
 Status write_pointer(const fs::path& root, const Pointer& state) {
-  const std::string text = content_state_text(state);
-  const fs::path temp = root / kStateTemp;
-  if (auto written = write_file_bytes(temp, text); !written) return written;
+  // Written to "current.json.tmp" first, then renamed over the state file.
+  return replace_file(root / kStateFile, content_state_text(state));
+}
+
+uint64_t highest_accepted(const fs::path& root) {
+  uint64_t highest = 0;
+  if (auto text = read_whole(join(root.native(), kHighestFile).c_str())) highest = decimal_or_zero(*text);
+  // The file may be missing or unreadable: every version the store still knows was accepted once, so the
+  // answer is never lower than the highest of those.
+  const Pointer state = read_pointer(root);
+  for (const std::string* name : {&state.active, &state.previous, &state.staged}) {
+    highest = std::max(highest, version_number(*name));
+  }
+  for (const std::string& name : state.quarantine) highest = std::max(highest, version_number(name));
   std::error_code ec;
-  fs::rename(temp, root / kStateFile, ec);
-  if (ec) return fail(ec.message());
-  return {};
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 1 && name.front() == 'v' &&
+        std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      highest = std::max(highest, version_number(name));
+    }
+  }
+  return highest;
+}
+
+Status record_accepted(const fs::path& root, uint64_t version) {
+  const uint64_t highest = std::max(highest_accepted(root), version);
+  return replace_file(root / kHighestFile, std::to_string(highest));
 }
 
 std::optional<std::string> active_dir_text(Host& host) {

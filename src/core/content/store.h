@@ -60,8 +60,24 @@ class Sha256 {
 // The whole file; nothing when it cannot be read for any reason (missing, a directory, no permission).
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 std::optional<std::string> read_file_bytes(const char* path);
-// Creates or truncates the file and writes all of it; the error is the system's text.
+// Creates or truncates the file (readable by the user alone; a link in its place is not followed) and writes
+// all of it; the error is the system's text.
 Status write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
+// Opens path as a new file readable by the user alone, after removing what had that name; refuses a link or
+// file that appears there meanwhile. Answers the descriptor, or the system's text.
+Result<int> create_fresh_file(const std::filesystem::path& path);
+// Writes path + ".tmp" as a fresh file and renames it over path, so readers see the old or the new whole file.
+Status replace_file(const std::filesystem::path& path, std::string_view bytes);
+// Creates dir and its missing parents, readable by the user alone.
+Status make_private_directories(const std::filesystem::path& dir);
+// Makes the content root and the data directory above it private to the user where they are not yet.
+void protect_store(const std::filesystem::path& root);
+
+// The highest content version ever accepted into the store: the one recorded in "highest-accepted" beside
+// the state file, and never lower than any version the state file names or a version directory holds.
+uint64_t highest_accepted(const std::filesystem::path& root);
+// Records version as accepted when it is higher than highest_accepted.
+Status record_accepted(const std::filesystem::path& root, uint64_t version);
 
 // Serialises read-modify-write cycles of "current.json" within the process: a download finishing while the
 // page activates or confirms must not have its `staged` overwritten by a stale record. Hold it from

@@ -1,12 +1,14 @@
 #include "core/links/links.h"
 
 #include <array>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/json_readers.h"
+#include "core/config.h"
 #include "core/links/url.h"
 
 namespace wispkins {
@@ -57,16 +59,29 @@ Result<std::string> normalize_url(const std::string& text) {
 void on_deep_link(Host& host, AppState& state, const std::string& home_label, const std::string& urls_json) {
   auto parsed = parse_strict(urls_json);
   if (!parsed || !parsed->is_array()) return;
-  std::vector<std::string> urls;
+  std::vector<Url> urls;
   for (const json& element : *parsed) {
     if (!element.is_string()) return;
-    auto url = normalize_url(element.get<std::string>());
+    auto url = parse_url(element.get<std::string>());
     if (!url) return;
     urls.push_back(std::move(*url));
   }
-  if (urls.empty()) return;
-  const std::string first = urls.front();
-  state.deep_link.set(std::move(urls));
+  // The shell handles wispkins: links only, but any local program can hand it a URI (a second launch, the
+  // desktop's open call): anything else, a loopback sign-in callback look-alike above all, is not a sign-in.
+  std::vector<std::string> links;
+  for (const Url& url : urls) {
+    if (url.scheme == config::kDeepLinkScheme) {
+      links.push_back(url.href());
+      continue;
+    }
+    // Only the scheme is printed: the rest is whatever the sender chose.
+    const std::string line = "[links] dropped a \"" + url.scheme + "\" link: only " +
+                             std::string(config::kDeepLinkScheme) + ": links are taken\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  if (links.empty()) return;
+  const std::string first = links.front();
+  state.deep_link.set(std::move(links));
   (void)host.emit_to(home_label, "auth-callback", json(first));
 }
 

@@ -7,7 +7,8 @@
 
 namespace wispkins {
 
-// Each valid batch becomes "auth-callback" to `home_label` and the state's current deep link.
+// The wispkins: links of each valid batch become the state's current deep link, and the first of them
+// "auth-callback" to `home_label`; a link of any other scheme is dropped with a line on standard error.
 void install_deep_link_listener(Host& host, AppState& state, const std::string& home_label);
 void on_deep_link(Host& host, AppState& state, const std::string& home_label, const std::string& urls_json);
 

@@ -72,63 +72,87 @@ struct Waiting {
   std::chrono::steady_clock::time_point since;
 };
 
-// Accepts until a connection sends bytes, and hands back that connection and its first read. Browsers open
+// Accepts connections and hands back, one at a time, each that sends bytes, with its first read. Browsers open
 // speculative connections that send nothing and then close or idle: those are closed (a silent one after
-// kSilentLimit) while the listener keeps accepting, so only a real request becomes the callback. Answers -1
-// when accepting fails.
-int accept_request(int listener, char (&buffer)[kRequestReadLimit], size_t& length) {
-  std::vector<Waiting> waiting;
-  auto close_all_but = [&](int keep) {
-    for (const Waiting& w : waiting) {
-      if (w.fd != keep) ::close(w.fd);
-    }
-  };
-  for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    std::erase_if(waiting, [&](const Waiting& w) {
-      const bool expired = now - w.since >= kSilentLimit;
-      if (expired) ::close(w.fd);
-      return expired;
-    });
-    std::vector<pollfd> fds;
-    // At the limit the listener is left alone, so new connections wait in its queue.
-    if (waiting.size() < kMaxWaiting) fds.push_back({listener, POLLIN, 0});
-    int timeout_ms = -1;
-    for (const Waiting& w : waiting) {
-      fds.push_back({w.fd, POLLIN, 0});
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(w.since + kSilentLimit - now).count();
-      if (timeout_ms < 0 || left < timeout_ms) timeout_ms = static_cast<int>(std::max<long long>(left, 0));
-    }
-    if (::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout_ms) < 0) {
-      if (errno == EINTR) continue;
-      close_all_but(-1);
-      return -1;
-    }
-    for (const pollfd& p : fds) {
-      if (p.fd == listener || p.revents == 0) continue;
-      ssize_t got;
-      do {
-        got = ::recv(p.fd, buffer, sizeof buffer, 0);
-      } while (got < 0 && errno == EINTR);
-      if (got > 0) {
-        length = static_cast<size_t>(got);
-        close_all_but(p.fd);
-        return p.fd;
+// kSilentLimit) while the listener keeps accepting, so only a real request is looked at. Connections still
+// waiting when it ends are closed.
+class Acceptor {
+ public:
+  explicit Acceptor(int listener) : listener_(listener) {}
+  Acceptor(const Acceptor&) = delete;
+  Acceptor& operator=(const Acceptor&) = delete;
+  ~Acceptor() {
+    for (const Waiting& w : waiting_) ::close(w.fd);
+  }
+
+  // The next connection that sent something, or -1 when accepting fails.
+  int next(char (&buffer)[kRequestReadLimit], size_t& length) {
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      std::erase_if(waiting_, [&](const Waiting& w) {
+        const bool expired = now - w.since >= kSilentLimit;
+        if (expired) ::close(w.fd);
+        return expired;
+      });
+      std::vector<pollfd> fds;
+      // At the limit the listener is left alone, so new connections wait in its queue.
+      if (waiting_.size() < kMaxWaiting) fds.push_back({listener_, POLLIN, 0});
+      int timeout_ms = -1;
+      for (const Waiting& w : waiting_) {
+        fds.push_back({w.fd, POLLIN, 0});
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(w.since + kSilentLimit - now).count();
+        if (timeout_ms < 0 || left < timeout_ms) timeout_ms = static_cast<int>(std::max<long long>(left, 0));
       }
-      // Closed, reset or failed without a byte: not the callback.
-      std::erase_if(waiting, [&](const Waiting& w) { return w.fd == p.fd; });
-      ::close(p.fd);
-    }
-    if (!fds.empty() && fds.front().fd == listener && fds.front().revents != 0) {
-      const int accepted = posix::accept_cloexec(listener);
-      if (accepted >= 0) {
-        waiting.push_back({accepted, std::chrono::steady_clock::now()});
-      } else if (errno != EINTR && errno != ECONNABORTED) {
-        close_all_but(-1);
-        return -1;  // the listener closes quietly; the page may start another server
+      if (::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout_ms) < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      for (const pollfd& p : fds) {
+        if (p.fd == listener_ || p.revents == 0) continue;
+        ssize_t got;
+        do {
+          got = ::recv(p.fd, buffer, sizeof buffer, 0);
+        } while (got < 0 && errno == EINTR);
+        std::erase_if(waiting_, [&](const Waiting& w) { return w.fd == p.fd; });
+        if (got > 0) {
+          length = static_cast<size_t>(got);
+          return p.fd;
+        }
+        // Closed, reset or failed without a byte: not a request.
+        ::close(p.fd);
+      }
+      if (!fds.empty() && fds.front().fd == listener_ && fds.front().revents != 0) {
+        const int accepted = posix::accept_cloexec(listener_);
+        if (accepted >= 0) {
+          waiting_.push_back({accepted, std::chrono::steady_clock::now()});
+        } else if (errno != EINTR && errno != ECONNABORTED) {
+          return -1;  // the listener closes quietly; the page may start another server
+        }
       }
     }
   }
+
+ private:
+  int listener_;
+  std::vector<Waiting> waiting_;
+};
+
+// Writes all of bytes; a browser that already left must cost an error, never the process.
+void send_all(int fd, std::string_view bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t wrote = posix::send_no_signal(fd, bytes.data() + sent, bytes.size() - sent);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    sent += static_cast<size_t>(wrote);
+  }
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
 }
 
 // Listeners of this process that are open: a port in use while none is belongs to another program.
@@ -145,30 +169,29 @@ struct OwnListener {
 void serve_one(int listener_fd, Host& host, const std::string& label) {
   OwnListener counted;
   Fd listener(listener_fd);
+  Acceptor acceptor(listener.get());
   char buffer[kRequestReadLimit];
-  size_t length = 0;
-  const int accepted = accept_request(listener.get(), buffer, length);
-  if (accepted < 0) return;
-  Fd connection(accepted);
+  for (;;) {
+    size_t length = 0;
+    const int accepted = acceptor.next(buffer, length);
+    if (accepted < 0) return;
+    Fd connection(accepted);
+    const std::string_view request(buffer, length);
+    // An image, a script's fetch or a frame of any web page: answered, and the real callback still awaited.
+    if (!is_top_level_navigation(request)) {
+      send_all(connection.get(), signin_refusal());
+      continue;
+    }
 
-  // The page learns of the sign-in before the browser gets its answer.
-  try {
-    (void)host.emit_to(label, "auth-callback", json(callback_url_from_request(std::string_view(buffer, length))));
-  } catch (...) {
-    // An emission failure is ignored like any other.
+    // The page learns of the sign-in before the browser gets its answer.
+    try {
+      (void)host.emit_to(label, "auth-callback", json(callback_url_from_request(request)));
+    } catch (...) {
+      // An emission failure is ignored like any other.
+    }
+    send_all(connection.get(), signin_response());
+    return;
   }
-
-  const std::string response = signin_response();
-  size_t sent = 0;
-  while (sent < response.size()) {
-    // A browser that already left must cost an error, never the process.
-    const ssize_t wrote = posix::send_no_signal(connection.get(), response.data() + sent, response.size() - sent);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) break;
-    sent += static_cast<size_t>(wrote);
-  }
-  connection.reset();
-  listener.reset();
 }
 
 }  // namespace
@@ -196,6 +219,37 @@ std::string callback_url_from_request(std::string_view request_bytes) {
   if (target.empty() || target.front() != U'/') url += '/';
   for (char32_t c : target) append_utf8(url, c);
   return url;
+}
+
+bool is_top_level_navigation(std::string_view request_bytes) {
+  // The header lines of what was read: after the first line, up to the blank line or the end of the read.
+  size_t at = request_bytes.find('\n');
+  while (at != std::string_view::npos) {
+    const size_t start = at + 1;
+    at = request_bytes.find('\n', start);
+    std::string_view line = request_bytes.substr(start, at == std::string_view::npos ? at : at - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    // Pages cannot set these headers; only the browser does, and it marks its own navigation so.
+    if (equals_ignoring_case(name, "sec-fetch-mode") && value != "navigate") return false;
+    if (equals_ignoring_case(name, "sec-fetch-dest") && value != "document") return false;
+  }
+  return true;
+}
+
+std::string signin_refusal() {
+  constexpr std::string_view body = "This address takes only the browser's own sign-in redirect.\n";
+  std::string response = "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ";
+  response += std::to_string(body.size());
+  response += "\r\nConnection: close\r\n\r\n";
+  response += body;
+  return response;
 }
 
 std::string signin_response() {

@@ -20,4 +20,12 @@ std::string callback_url_from_request(std::string_view request_bytes);
 // The exact response the browser receives.
 std::string signin_response();
 
+// False when the browser itself marks the request (in the bytes of its one read) as something other than a
+// top-level navigation: a Sec-Fetch-Mode other than "navigate" or a Sec-Fetch-Dest other than "document".
+// A request without those headers counts as one.
+bool is_top_level_navigation(std::string_view request_bytes);
+
+// The answer to a request that is not the callback; the server goes on listening.
+std::string signin_refusal();
+
 }  // namespace wispkins
