@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/common/schemes.h"
 #include "wispkins/build_config.h"
 
 namespace wispkins::config {
@@ -13,7 +14,7 @@ inline constexpr std::string_view kVersion = "0.2.0";
 inline constexpr std::string_view kDescription = "Wispkins \u2014 live desktop familiar";
 inline constexpr std::string_view kAppId = WISPKINS_APP_ID_VALUE;
 inline constexpr std::string_view kDeepLinkScheme = "wispkins";
-inline constexpr std::string_view kContentIndexUrl = "wfcontent://localhost/index.html";
+inline constexpr std::string_view kContentIndexUrl = schemes::kContentIndexUrl;
 
 }  // namespace wispkins::config
 

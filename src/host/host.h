@@ -123,11 +123,12 @@ struct SchemeResponse {
   std::string body;
 };
 
-// One message from a page to the shell: the window it came from, the URL its page shows, and the text the
-// bridge's isolated script posted.
+// One message from a page to the shell: the window it came from, the origin of the frame that posted it as
+// the platform reports it ("scheme://host" or "scheme://host:port"; empty where the platform does not say
+// which frame posted), and the text the bridge's isolated script posted, which names its own frame too.
 struct PageMessage {
   std::string window_label;
-  std::string page_url;
+  std::string frame_origin;
   std::string text;
 };
 
@@ -149,8 +150,8 @@ struct PageBridge {
   std::vector<std::string> origin_patterns;  // "scheme://host/*"
   std::string isolated_script;
   std::function<std::string(const std::string& label)> main_script;
-  // Each posted message; `reply` answers it exactly once, from any thread, with the text the handler's
-  // promise is to be fulfilled with.
+  // Each posted message. It never throws and calls `reply` exactly once, now or later from any thread, with
+  // the text the handler's promise is to be fulfilled with: the host only carries that text back.
   std::function<void(const PageMessage& message, std::function<void(std::string)> reply)> message;
   // The script, run in `world`, that hands the window `label` its share of `batch`; empty when no event of
   // the batch is for that window.
@@ -170,7 +171,7 @@ struct HostCallbacks {
   // Called once on the main thread when the loop is ready, before any window exists. An error is fatal.
   std::function<Status()> startup;
   PageBridge bridge;
-  // Every request of a web view for a URL of the scheme "wfcontent", given the whole URL.
+  // Every request of a web view for a URL of the content scheme (host/common/schemes.h), given the whole URL.
   std::function<SchemeResponse(const std::string& url)> scheme;
   // A close that the shell did not ask for (user or system) on the window with this label.
   std::function<void(const std::string& label)> close_requested;

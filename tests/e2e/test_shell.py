@@ -13,7 +13,7 @@ import unittest
 import urllib.error
 import urllib.request
 
-from harness import CommandRejected, Config, HttpServer, Pages, describe, free_port, wait_for
+from harness import CommandRejected, Config, HttpServer, Pages, Response, describe, free_port, wait_for
 from remote_debug import Inspector, InspectorError
 from sni import Panel
 from xsession import PRIMARY, SECOND, XSession
@@ -262,6 +262,7 @@ class ShellSteps(unittest.TestCase):
         "tray_left_click",
         "tray_menu_entries",
         "hide_shortcut",
+        "only_the_shells_own_frames_reach_the_bridge",
         "sign_in_callback",
         "deep_link_from_a_second_launch",
         "drag_hand_off",
@@ -635,6 +636,24 @@ class ShellSteps(unittest.TestCase):
         self.settle()
         self.assertEqual(len(self.pages.events("main", "toggle-peek", mark)), 1, "the old shortcut still works")
         self.assertEqual(len(self.pages.events("main", "toggle-peek", since)), 2)
+
+    def test_only_the_shells_own_frames_reach_the_bridge(self):
+        """Inside the home page, a frame of the shell's own origin calls the bridge like its page does; a frame of
+        another origin gets no interface and cannot reach its parent's."""
+        with open(os.path.join(Config.values.content, "frame.html"), "rb") as f:
+            page = f.read()
+        self.world.http.route("/frame.html", lambda req: Response(200, page, "text/html; charset=utf-8"))
+        foreign = self.world.http.origin + "/frame.html"
+        own, other = self.pages.request("main", "frames", urls=["frame.html", foreign])
+        self.assertEqual(own["href"], "wfcontent://localhost/frame.html")
+        self.assertEqual(own["api"], "object")
+        self.assertEqual(own["parentApi"], "reached")
+        self.assertEqual(own["result"]["ok"], True, own)
+        self.assertEqual(own["result"]["value"]["label"], "main")
+        self.assertEqual(other["href"], foreign)
+        self.assertEqual(other["api"], "undefined")
+        self.assertEqual(other["parentApi"], "SecurityError")
+        self.assertIsNone(other["result"])
 
     def test_sign_in_callback(self):
         self.assertEqual(self.pages.invoke("overlay-1", "start_auth_server"), 17385)

@@ -1,14 +1,18 @@
 // The page-side scripts of the bridge, run in a real JavaScript engine against a minimal stand-in for the
-// DOM window (event listeners and CustomEvent) and the host's message handler. In a web view the two
-// scripts run in different worlds of the same window; here they share one global, which the scripts allow.
+// DOM window (its address, event listeners and CustomEvent) and the host's message handler. In a web view the
+// two scripts run in different worlds of the same window; here they share one global, which the scripts
+// allow.
 #include <gtest/gtest.h>
-#include "js_engine.h"
 
+#include <optional>
 #include <set>
 #include <string>
 
+#include "core/app_state.h"
 #include "core/bridge/protocol.h"
 #include "core/bridge/table.h"
+#include "js_engine.h"
+#include "support/fake_host.h"
 
 namespace wispkins {
 namespace {
@@ -38,15 +42,27 @@ function track(promise) {
 }
 )JS";
 
+// The address of the frame the scripts run in, unless a test loads them elsewhere.
+constexpr const char* kShellPage = "wfcontent://localhost/index.html";
+
 class PageScripts : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { load(kShellPage); }
+  void TearDown() override { g_object_unref(context_); }
+
+  // A fresh frame at `href` with both scripts in it.
+  void load(const std::string& href) {
+    if (context_) g_object_unref(context_);
     context_ = test::new_js_context();
     run(kWindowStandIn);
+    run("var location = { href: " + json(href).dump() + " };");
     run(isolated_world_script());
     run(main_world_script("overlay-1"));
   }
-  void TearDown() override { g_object_unref(context_); }
+  // What the relay posts for a message of the shell page.
+  static std::string posted_text(const std::string& message) {
+    return std::string(kShellPage) + "\n" + message;
+  }
 
   // Evaluates and returns the result as JSON text (promise jobs have run when evaluation returns).
   std::string run(const std::string& script) {
@@ -70,15 +86,15 @@ TEST_F(PageScripts, InvokeSendsNameAndArgumentTextAndSettlesWithTheHostsAnswer) 
       "track(window.wispkins.invoke('set_overlay_top', {on: 'true'}));"
       "track(window.wispkins.invoke('echo', {s: 'a\"b'}));"
       "track(window.wispkins.invoke('gone'));");
-  // What the host receives is exactly what the shell decodes: the name, a line feed, the arguments' JSON text.
-  EXPECT_EQ(value("posted"), json::parse(R"([
-    "get_window_config\n{}",
-    "set_overlay_top\n{\"on\":\"true\"}",
-    "echo\n{\"s\":\"a\\\"b\"}",
-    "gone\n{}"])"));
+  // What the host receives is exactly what the shell decodes: the frame's address, a line feed, the name, a
+  // line feed, the arguments' JSON text.
+  EXPECT_EQ(value("posted"),
+            (json{posted_text("get_window_config\n{}"), posted_text("set_overlay_top\n{\"on\":\"true\"}"),
+                  posted_text("echo\n{\"s\":\"a\\\"b\"}"), posted_text("gone\n{}")}));
   const auto echo = decode_message("overlay-1", value("posted")[2].get<std::string>());
   ASSERT_TRUE(echo);
-  EXPECT_EQ(json::parse(echo->args_json), (json{{"s", "a\"b"}}));
+  EXPECT_EQ(echo->frame_url, kShellPage);
+  EXPECT_EQ(json::parse(echo->call.args_json), (json{{"s", "a\"b"}}));
   // Answers arrive in another order than the calls were made; each settles its own call.
   run(std::string("answers[2].resolve(") + json(encode_reply(json{{"s", "a\"b"}})).dump() + ");" +
       "answers[1].resolve(" + json(encode_reply(fail("invalid args `on` for command `set_overlay_top`: x"))).dump() +
@@ -114,8 +130,8 @@ TEST_F(PageScripts, ListenersGetPayloadsInOrderAndUnlistenStopsThem) {
 
 // The shell hears when the page's first "cursor" listener comes and when its last one goes, and nothing more.
 TEST_F(PageScripts, TheShellHearsWhenThePageStartsAndStopsListeningForTheCursor) {
-  const std::string on = "host:listen_cursor\n{\"on\":true}";
-  const std::string off = "host:listen_cursor\n{\"on\":false}";
+  const std::string on = posted_text("host:listen_cursor\n{\"on\":true}");
+  const std::string off = posted_text("host:listen_cursor\n{\"on\":false}");
   run("var offA = window.wispkins.listen('cursor', function () {});"
       "var offB = window.wispkins.listen('cursor', function () {});"
       "var offR = window.wispkins.listen('reconfigure', function () {}); offR();");
@@ -134,10 +150,10 @@ TEST_F(PageScripts, WindowFacilitiesAreHostCommandsAndTheInterfaceCannotBeReplac
       "track(window.wispkins.emitTo('main', 'ping'));"
       "track(window.wispkins.opener.open('https://example.com/'));"
       "window.wispkins = null;");
-  EXPECT_EQ(value("posted"), json::parse(R"([
-    "host:set_ignore_cursor_events\n{\"on\":false}",
-    "host:emit_to\n{\"label\":\"main\",\"event\":\"ping\",\"payload\":null}",
-    "host:open_url\n{\"url\":\"https://example.com/\"}"])"));
+  EXPECT_EQ(value("posted"),
+            (json{posted_text("host:set_ignore_cursor_events\n{\"on\":false}"),
+                  posted_text("host:emit_to\n{\"label\":\"main\",\"event\":\"ping\",\"payload\":null}"),
+                  posted_text("host:open_url\n{\"url\":\"https://example.com/\"}")}));
   EXPECT_EQ(value("typeof window.wispkins.invoke"), "function");
 }
 
@@ -154,14 +170,63 @@ TEST_F(PageScripts, EveryFacilityTheInterfaceCallsIsInTheTable) {
   for (const auto& entry : facility_entries()) table.insert(std::string(entry.name));
   std::set<std::string> called;
   for (const auto& text : posted) {
-    const auto call = decode_message("main", text.get<std::string>());
-    ASSERT_TRUE(call) << text;
-    EXPECT_TRUE(table.contains(call->name)) << call->name;
-    EXPECT_TRUE(json::parse(call->args_json).is_object()) << call->args_json;
-    called.insert(call->name);
+    const auto decoded = decode_message("main", text.get<std::string>());
+    ASSERT_TRUE(decoded) << text;
+    const CommandCall& call = decoded->call;
+    EXPECT_TRUE(table.contains(call.name)) << call.name;
+    EXPECT_TRUE(json::parse(call.args_json).is_object()) << call.args_json;
+    called.insert(call.name);
   }
   // And every facility of the table has its method.
   EXPECT_EQ(called, table);
+}
+
+// The relay names the frame it runs in, and the shell answers only its own frames: run where a frame of
+// another origin would have it, its calls are refused, whether or not the platform reports the frame too.
+TEST_F(PageScripts, TheRelayNamesItsFrameAndTheShellAnswersOnlyItsOwnFrames) {
+  test::FakeHost host;
+  host.add_window("overlay-1");
+  AppState state;
+  const ShellSettings settings;
+  const PageBridge bridge = page_bridge(host, state, settings);
+  const json refused = {{"ok", false}, {"error", "the page bridge is not available to this page"}};
+  struct Case {
+    const char* href;             // the frame's address
+    const char* reported_origin;  // what the platform says of the frame ("" where it does not say)
+    bool answered;
+  };
+  const Case cases[] = {
+      {"wfcontent://localhost/index.html", "", true},
+      {"wfcontent://localhost/sub/frame.html?x=1", "", true},
+      {"wfcontent://localhost/index.html", "wfcontent://localhost", true},
+      {"builtin://app/index.html", "", true},
+      {"https://evil.example/frame.html", "", false},
+      {"https://evil.example/frame.html", "https://evil.example", false},
+      {"wfcontent://localhost.evil.example/", "", false},
+      {"wfcontent://localhost/index.html", "https://evil.example", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.href) + " / " + c.reported_origin);
+    load(c.href);
+    run("track(window.wispkins.invoke('get_window_config'));");
+    const json posted = value("posted");
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0], std::string(c.href) + "\nget_window_config\n{}");
+    std::optional<std::string> reply;
+    bridge.message({"overlay-1", c.reported_origin, posted[0].get<std::string>()},
+                   [&](std::string text) { reply = std::move(text); });
+    host.drain();
+    ASSERT_TRUE(reply);
+    run("answers[0].resolve(" + json(*reply).dump() + ");");
+    const json settled = value("settled");
+    ASSERT_EQ(settled.size(), 1u);
+    if (c.answered) {
+      EXPECT_EQ(settled[0][0], "fulfilled");
+      EXPECT_EQ(settled[0][1]["label"], "overlay-1");
+    } else {
+      EXPECT_EQ(settled[0], (json{"rejected", refused["error"]}));
+    }
+  }
 }
 
 // The delivery script runs in the page: evaluated with a recording dispatcher, the batch arrives intact,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/common/accelerator.h"
+
 namespace wispkins::test {
 
 std::vector<SentEvent> FakeHost::sent() const {
@@ -401,13 +403,12 @@ Status FakeHost::create_tray(const TraySettings& settings, std::function<void(co
 }
 
 Result<std::string> FakeHost::parse_shortcut(const std::string& accelerator) {
-  // Modifiers, then exactly one key; the canonical form is the text itself.
-  if (accelerator.empty() || accelerator.back() == '+') return fail("invalid accelerator");
-  static const std::vector<std::string> modifiers = {"CommandOrControl", "Control", "Ctrl", "Shift", "Alt",
-                                                     "Super", "Command", "CmdOrCtrl"};
-  std::string key = accelerator.substr(accelerator.rfind('+') == std::string::npos ? 0 : accelerator.rfind('+') + 1);
-  if (std::find(modifiers.begin(), modifiers.end(), key) != modifiers.end()) return fail("no key in accelerator");
-  return accelerator;
+  // The language every host parses, on a keyboard that has every key it names.
+  static constexpr AcceleratorPlatform kEveryKey{
+      kModifierControl, [](const AcceleratorKey&) -> Result<PlatformKey> { return PlatformKey{}; }};
+  auto parsed = parse_accelerator(accelerator, kEveryKey);
+  if (!parsed) return fail(parsed.error());
+  return parsed->canonical();
 }
 
 Status FakeHost::register_shortcut(const std::string& shortcut, std::function<void(ShortcutState)> handler) {

@@ -113,7 +113,7 @@ TEST(AppContext, RunPreparesTheProcessAndHandsTheHostItsCallbacks) {
   ASSERT_TRUE(host.callbacks.startup && host.callbacks.bridge.message && host.callbacks.scheme &&
               host.callbacks.close_requested);
   std::optional<std::string> answer;
-  host.callbacks.bridge.message({"main", "wfcontent://localhost/index.html", "reload\n{}"},
+  host.callbacks.bridge.message({"main", "", "wfcontent://localhost/index.html\nreload\n{}"},
                                 [&](std::string text) { answer = std::move(text); });
   ASSERT_TRUE(answer);
   EXPECT_EQ(json::parse(*answer), (json{{"ok", false}, {"error", "Command reload not found"}}));
@@ -191,8 +191,9 @@ TEST_F(Startup, StepsRunInOrder) {
   ASSERT_TRUE(run_startup());
   EXPECT_EQ(shell_lines(stderr_text), std::vector<std::string>{});
 
-  const std::vector<std::string> order = {"accessory", "data_dir",   "create main", "emit reconfigure",
-                                          "register CommandOrControl+Backquote", "deep-links", "tray"};
+  const std::vector<std::string> order = {
+      "accessory",  "data_dir", "create main", "emit reconfigure", "register Control+Backquote",
+      "deep-links", "tray"};
   for (std::size_t i = 0; i < order.size(); ++i) {
     ASSERT_GE(host.first(order[i]), 0) << order[i] << " never happened";
     if (i > 0) {
@@ -235,14 +236,14 @@ TEST_F(Startup, HomeWindowFailureIsReportedAndTheRestStillRuns) {
   EXPECT_EQ(shell_lines(stderr_text), std::vector<std::string>{"failed to create home window: no compositor"});
   EXPECT_NE(stderr_text.find("failed to create home window: no compositor\n"), std::string::npos);
   EXPECT_FALSE(host.has_window("main"));
-  EXPECT_TRUE(host.shortcuts.contains("CommandOrControl+Backquote"));
+  EXPECT_TRUE(host.shortcuts.contains("Control+Backquote"));
   EXPECT_TRUE(host.deep_link_handler != nullptr);
   EXPECT_TRUE(host.tray.has_value());
   EXPECT_TRUE(state.stage_slots.copy().empty());
 }
 
 TEST_F(Startup, ShortcutFailureLeavesOneLineAndStartupGoesOn) {
-  host.shortcut_refusals["CommandOrControl+Backquote"] = "grabbed elsewhere";
+  host.shortcut_refusals["Control+Backquote"] = "grabbed elsewhere";
   ASSERT_TRUE(run_startup());
   EXPECT_EQ(shell_lines(stderr_text),
             std::vector<std::string>{"failed to register global hide hotkey: CommandOrControl+Backquote"});
@@ -263,7 +264,7 @@ TEST_F(Startup, TrayFailureFailsTheStartupAfterTheEarlierSteps) {
   auto status = run_startup();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "tray unavailable");
-  EXPECT_GE(host.first("register CommandOrControl+Backquote"), 0);
+  EXPECT_GE(host.first("register Control+Backquote"), 0);
   EXPECT_GE(host.first("deep-links"), 0);
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <tuple>
 
 #include "core/app_state.h"
@@ -43,20 +44,58 @@ TEST(BridgeProtocol, OnlyTheShellsOwnOriginsGetTheBridge) {
   for (const auto& [uri, expected] : cases) EXPECT_EQ(is_shell_origin(uri, origins), expected) << uri;
 }
 
-TEST(BridgeProtocol, MessagesSplitAtTheLastLineFeedKeepingTheArgumentTextVerbatim) {
-  const auto call = decode_message("overlay-2", "update_hit_region\n{\"x\":1,\"x\":2}");
-  ASSERT_TRUE(call.has_value());
-  EXPECT_EQ(call->window_label, "overlay-2");
-  EXPECT_EQ(call->name, "update_hit_region");
-  EXPECT_EQ(call->args_json, R"({"x":1,"x":2})");  // duplicates stay for the strict reader
+TEST(BridgeProtocol, MessagesSplitAtTheFirstAndLastLineFeedKeepingTheArgumentTextVerbatim) {
+  const auto decoded =
+      decode_message("overlay-2", "wfcontent://localhost/index.html\nupdate_hit_region\n{\"x\":1,\"x\":2}");
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->frame_url, "wfcontent://localhost/index.html");
+  EXPECT_EQ(decoded->call.window_label, "overlay-2");
+  EXPECT_EQ(decoded->call.name, "update_hit_region");
+  EXPECT_EQ(decoded->call.args_json, R"({"x":1,"x":2})");  // duplicates stay for the strict reader
 
-  const auto odd = decode_message("main", "we\nird\n{}");  // a name may hold anything; JSON text holds no LF
-  ASSERT_TRUE(odd.has_value());
-  EXPECT_EQ(odd->name, "we\nird");
-  EXPECT_EQ(odd->args_json, "{}");
+  // A name may hold anything; neither a URL nor JSON text holds a raw line feed.
+  EXPECT_EQ(decode_message("main", "wfcontent://localhost/\nwe\nird\n{}"),
+            Result<PageCall>(PageCall{"wfcontent://localhost/", {"main", "we\nird", "{}"}}));
+  EXPECT_EQ(decode_message("main", "\n\n"), Result<PageCall>(PageCall{"", {"main", "", ""}}));
 
-  for (const char* bad : {"", "recall", "[\"recall\",\"{}\"]"}) {
-    EXPECT_EQ(decode_message("main", bad), Result<CommandCall>(fail("malformed bridge message"))) << bad;
+  // Without the frame's address (the form before the relay named its frame) a message is malformed.
+  for (const char* bad : {"", "recall", "recall\n{}", "\n", "[\"recall\",\"{}\"]"}) {
+    EXPECT_EQ(decode_message("main", bad), Result<PageCall>(fail("malformed bridge message"))) << bad;
+  }
+}
+
+// A call passes when the frame the relay names is the shell's, and where the platform reports the posting
+// frame too, when that is the same origin: a foreign frame inside a shell page does not pass.
+TEST(BridgeProtocol, TheCallingFrameDecidesWhetherTheBridgeAnswers) {
+  const auto origins = shell_origins("wispkins-app://localhost/index.html");
+  struct Case {
+    const char* frame_url;        // what the relay names
+    const char* reported_origin;  // what the platform says ("" where it does not say)
+    bool passes;
+  };
+  const Case cases[] = {
+      {"wfcontent://localhost/index.html", "", true},
+      {"wfcontent://localhost/sub/frame.html?x#y", "", true},
+      {"wispkins-app://localhost/index.html", "", true},
+      {"wfcontent://localhost/index.html", "wfcontent://localhost", true},
+      {"wispkins-app://localhost/index.html", "wispkins-app://localhost", true},
+      // A foreign frame, whatever page is around it.
+      {"https://evil.example/frame.html", "", false},
+      {"https://evil.example/frame.html", "https://evil.example", false},
+      {"http://127.0.0.1:8787/", "", false},
+      {"about:blank", "", false},
+      {"", "", false},
+      {"wfcontent://localhost.evil.example/", "", false},
+      {"wfcontent://localhost:8080/", "wfcontent://localhost:8080", false},
+      // The relay's word against the platform's: they must agree.
+      {"wfcontent://localhost/index.html", "https://evil.example", false},
+      {"wfcontent://localhost/index.html", "wispkins-app://localhost", false},
+      {"wfcontent://localhost/index.html", "wfcontent://localhost:1", false},
+      {"wfcontent://localhost/index.html", "://", false},  // an opaque origin (a sandboxed frame)
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_shell_frame(c.frame_url, c.reported_origin, origins), c.passes)
+        << c.frame_url << " / " << c.reported_origin;
   }
 }
 
@@ -445,23 +484,58 @@ TEST_F(Bridge, PageMessagesAreCheckedDecodedDispatchedAndAnsweredAsText) {
   EXPECT_EQ(bridge.origin_patterns, (std::vector<std::string>{"wfcontent://localhost/*", "builtin://app/*"}));
   EXPECT_NE(bridge.main_script("overlay-1").find("\"overlay-1\""), std::string::npos);
 
-  auto send = [&](const std::string& url, const std::string& text) {
+  auto send = [&](const std::string& reported_origin, const std::string& text) {
     std::vector<json> replies;
-    bridge.message({"main", url, text}, [&](std::string reply) { replies.push_back(json::parse(reply)); });
+    bridge.message({"main", reported_origin, text},
+                   [&](std::string reply) { replies.push_back(json::parse(reply)); });
     host.drain();
     EXPECT_EQ(replies.size(), 1u) << text;
     return replies.empty() ? json() : replies[0];
   };
-  EXPECT_EQ(send("wfcontent://localhost/index.html", "get_window_config\n{}"),
-            (json{{"ok", true}, {"value", {{"label", "main"}, {"isHome", true}, {"neighbors", {{"left", nullptr}, {"right", nullptr}}}}}}));
-  EXPECT_EQ(send("builtin://app/index.html", "set_overlay_top\n{\"on\":\"true\"}"),
+  const json config = {
+      {"ok", true},
+      {"value",
+       {{"label", "main"}, {"isHome", true}, {"neighbors", {{"left", nullptr}, {"right", nullptr}}}}}};
+  const json refused = {{"ok", false}, {"error", "the page bridge is not available to this page"}};
+  EXPECT_EQ(send("", "wfcontent://localhost/index.html\nget_window_config\n{}"), config);
+  EXPECT_EQ(send("wfcontent://localhost", "wfcontent://localhost/index.html\nget_window_config\n{}"), config);
+  EXPECT_EQ(send("", "builtin://app/index.html\nset_overlay_top\n{\"on\":\"true\"}"),
             (json{{"ok", false},
-                  {"error", "invalid args `on` for command `set_overlay_top`: invalid type: string \"true\", "
-                            "expected a boolean"}}));
-  EXPECT_EQ(send("https://example.com/", "recall\n{}"),
-            (json{{"ok", false}, {"error", "the page bridge is not available to this page"}}));
-  EXPECT_EQ(send("wfcontent://localhost/", "recall"), (json{{"ok", false}, {"error", "malformed bridge message"}}));
+                  {"error",
+                   "invalid args `on` for command `set_overlay_top`: invalid type: string \"true\", "
+                   "expected a boolean"}}));
+  EXPECT_EQ(send("", "https://example.com/\nrecall\n{}"), refused);
+  EXPECT_EQ(send("https://example.com", "https://example.com/\nrecall\n{}"), refused);
+  EXPECT_EQ(send("https://example.com", "wfcontent://localhost/index.html\nrecall\n{}"), refused);
+  EXPECT_EQ(send("", "wfcontent://localhost/\nrecall"),
+            (json{{"ok", false}, {"error", "malformed bridge message"}}));
+  EXPECT_EQ(send("", "recall\n{}"), (json{{"ok", false}, {"error", "malformed bridge message"}}));
   EXPECT_TRUE(host.sent().empty());
+}
+
+// Whatever goes wrong on the way, the host gets one answer and nothing thrown: a throwing reply is called
+// once, and a dispatch that throws (here the worker pool) is answered with the exception's text.
+TEST_F(Bridge, AMessageIsAnsweredExactlyOnceAndNeverThrows) {
+  const PageBridge bridge = page_bridge(host, state, settings);
+  for (const char* text :
+       {"wfcontent://localhost/\nget_window_config\n{}", "https://example.com/\nrecall\n{}", "recall"}) {
+    int calls = 0;
+    EXPECT_NO_THROW(bridge.message({"main", "", text}, [&](std::string) {
+      ++calls;
+      throw std::runtime_error("the page went away");
+    })) << text;
+    EXPECT_EQ(calls, 1) << text;
+  }
+
+  struct ThrowingPool : FakeHost {
+    void run_async(std::function<void()>) override { throw std::runtime_error("no worker"); }
+  } pool;
+  const PageBridge on_pool = page_bridge(pool, state, settings);
+  std::vector<std::string> replies;
+  EXPECT_NO_THROW(on_pool.message({"main", "", "wfcontent://localhost/\ndownload_content\n{}"},
+                                  [&](std::string reply) { replies.push_back(std::move(reply)); }));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(json::parse(replies[0]), (json{{"ok", false}, {"error", "no worker"}}));
 }
 
 TEST_F(Bridge, AWorkerThatNeverRunsStillSettlesTheCall) {

@@ -154,47 +154,51 @@ class HideShortcut : public ::testing::Test {
 
 TEST_F(HideShortcut, PressBroadcastsTogglePeekAndReleaseDoesNothing) {
   ASSERT_TRUE(set(kDefaultHideShortcut));
+  // The page's text is recorded; the service holds the canonical text (CommandOrControl is Control here).
   EXPECT_EQ(recorded(), std::optional<std::string>("CommandOrControl+Backquote"));
-  press(kDefaultHideShortcut, ShortcutState::Pressed);
-  press(kDefaultHideShortcut, ShortcutState::Released);
-  press(kDefaultHideShortcut, ShortcutState::Released);
-  press(kDefaultHideShortcut, ShortcutState::Pressed);
+  EXPECT_EQ(host.calls, std::vector<std::string>{"register Control+Backquote"});
+  press("Control+Backquote", ShortcutState::Pressed);
+  press("Control+Backquote", ShortcutState::Released);
+  press("Control+Backquote", ShortcutState::Released);
+  press("Control+Backquote", ShortcutState::Pressed);
   EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"*", "toggle-peek", nullptr}, {"*", "toggle-peek", nullptr}}));
 }
 
 TEST_F(HideShortcut, ReplacingRemovesTheOldShortcut) {
   ASSERT_TRUE(set("Alt+KeyA"));
   ASSERT_TRUE(set("Shift+KeyB"));
-  EXPECT_FALSE(host.shortcuts.contains("Alt+KeyA"));
-  EXPECT_TRUE(host.shortcuts.contains("Shift+KeyB"));
+  EXPECT_FALSE(host.shortcuts.contains("Alt+A"));
+  EXPECT_TRUE(host.shortcuts.contains("Shift+B"));
   EXPECT_EQ(recorded(), std::optional<std::string>("Shift+KeyB"));
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"register Alt+KeyA", "unregister Alt+KeyA", "register Shift+KeyB"}));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"register Alt+A", "unregister Alt+A", "register Shift+B"}));
 }
 
 TEST_F(HideShortcut, RegisteringTheSameAcceleratorAgainKeepsItWorking) {
   ASSERT_TRUE(set("Alt+KeyA"));
   ASSERT_TRUE(set("Alt+KeyA"));
   EXPECT_EQ(recorded(), std::optional<std::string>("Alt+KeyA"));
-  press("Alt+KeyA", ShortcutState::Pressed);
+  press("Alt+A", ShortcutState::Pressed);
   EXPECT_EQ(host.sent_named("toggle-peek").size(), 1u);
 }
 
 TEST_F(HideShortcut, AFailedRegistrationLeavesNoShortcutAndOneLine) {
   struct Case {
     std::string accelerator;
-    bool refused_by_service;
-    std::string logged;  // when not the accelerator itself
+    std::string refused_by_service;  // the canonical text the service refuses, if it gets that far
+    std::string logged;              // when not the accelerator itself
   };
   const std::string long_one = "Alt+" + std::string(10000, 'x');
-  const std::vector<Case> cases = {{"", false, ""},
-                                   {"Shift+", false, ""},
-                                   {"CommandOrControl", false, ""},
-                                   {"Alt+KeyQ", true, ""},
-                                   {long_one, true, long_one.substr(0, 100) + "\u2026 (10004 bytes)"}};
+  const std::vector<Case> cases = {{"", "", ""},
+                                   {"Shift+", "", ""},
+                                   {"CommandOrControl", "", ""},
+                                   {"CommandOrControl+NoSuchKey", "", ""},
+                                   {"Alt+KeyQ", "Alt+Q", ""},
+                                   {long_one, "", long_one.substr(0, 100) + "\u2026 (10004 bytes)"}};
   for (const auto& c : cases) {
     FakeHost fresh;
     AppState st;
-    if (c.refused_by_service) fresh.shortcut_refusals[c.accelerator] = "taken by another program";
+    if (!c.refused_by_service.empty())
+      fresh.shortcut_refusals[c.refused_by_service] = "taken by another program";
     ASSERT_TRUE(register_hide_shortcut(fresh, st, "Alt+KeyA"));
 
     testing::internal::CaptureStderr();
@@ -204,7 +208,7 @@ TEST_F(HideShortcut, AFailedRegistrationLeavesNoShortcutAndOneLine) {
     EXPECT_FALSE(ok) << c.accelerator;
     EXPECT_EQ(err, "failed to register global hide hotkey: " + (c.logged.empty() ? c.accelerator : c.logged) + "\n");
     EXPECT_EQ(st.hide_shortcut.copy(), std::nullopt) << c.accelerator;
-    EXPECT_FALSE(fresh.shortcuts.contains("Alt+KeyA")) << "the old shortcut must be gone: " << c.accelerator;
+    EXPECT_FALSE(fresh.shortcuts.contains("Alt+A")) << "the old shortcut must be gone: " << c.accelerator;
     // A later good accelerator works again.
     EXPECT_TRUE(register_hide_shortcut(fresh, st, "Alt+KeyB"));
   }
@@ -212,7 +216,7 @@ TEST_F(HideShortcut, AFailedRegistrationLeavesNoShortcutAndOneLine) {
 
 TEST_F(HideShortcut, UnregisterFailureOfTheOldOneIsIgnored) {
   ASSERT_TRUE(set("Alt+KeyA"));
-  host.shortcuts.erase("Alt+KeyA");  // the service lost it: unregistering will fail
+  host.shortcuts.erase("Alt+A");  // the service lost it: unregistering will fail
   testing::internal::CaptureStderr();
   EXPECT_TRUE(set("Alt+KeyB"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -258,7 +262,7 @@ TEST(HideShortcutThreads, CallsFromAnotherThreadAreCarriedOutOnTheMainThread) {
 
   EXPECT_TRUE(result);
   EXPECT_EQ(host.off_main_calls, 0);
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"register Alt+KeyA", "unregister Alt+KeyA", "register Alt+KeyB"}));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"register Alt+A", "unregister Alt+A", "register Alt+B"}));
   EXPECT_EQ(state.hide_shortcut.copy(), std::optional<std::string>("Alt+KeyB"));
 }
 

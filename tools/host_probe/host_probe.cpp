@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     auto call = wispkins::decode_message(message.window_label, message.text);
     if (!call) return reply(wispkins::encode_reply(std::unexpected(call.error())));
     auto shared = std::make_shared<std::function<void(std::string)>>(std::move(reply));
-    command(*call, [shared](wispkins::Result<json> r) { (*shared)(wispkins::encode_reply(r)); });
+    command(call->call, [shared](wispkins::Result<json> r) { (*shared)(wispkins::encode_reply(r)); });
   };
   command = [&](const wispkins::CommandCall& call, CommandReply reply) {
     std::cerr << "probe: +" << elapsed_ms() << "ms command " << call.window_label << " " << call.name << " " << call.args_json << "\n";

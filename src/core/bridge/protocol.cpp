@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "host/common/schemes.h"
+
 namespace wispkins {
 namespace embedded {
 // Generated from bridge/page/*.js.
@@ -11,7 +13,7 @@ std::string_view page_relay();
 
 namespace {
 
-constexpr std::string_view kContentOrigin = "wfcontent://localhost";
+constexpr std::string_view kContentOrigin = schemes::kContentOrigin;
 constexpr std::string_view kLabelToken = "__WISPKINS_LABEL__";
 
 // "scheme://host" of a URL with an authority; empty when it has none.
@@ -71,10 +73,19 @@ bool is_shell_origin(std::string_view uri, const std::vector<std::string>& origi
   return false;
 }
 
-Result<CommandCall> decode_message(const std::string& label, std::string_view text) {
-  const std::size_t cut = text.rfind('\n');
-  if (cut == std::string_view::npos) return fail("malformed bridge message");
-  return CommandCall{label, std::string(text.substr(0, cut)), std::string(text.substr(cut + 1))};
+bool is_shell_frame(std::string_view frame_url, std::string_view reported_origin,
+                    const std::vector<std::string>& origins) {
+  if (!is_shell_origin(frame_url, origins)) return false;
+  return reported_origin.empty() || origin_of(frame_url) == reported_origin;
+}
+
+Result<PageCall> decode_message(const std::string& label, std::string_view text) {
+  const std::size_t first = text.find('\n');
+  const std::size_t last = text.rfind('\n');
+  if (first == std::string_view::npos || first == last) return fail("malformed bridge message");
+  return PageCall{std::string(text.substr(0, first)),
+                  CommandCall{label, std::string(text.substr(first + 1, last - first - 1)),
+                              std::string(text.substr(last + 1))}};
 }
 
 std::string encode_reply(const Result<json>& result) {

@@ -25,6 +25,14 @@ struct CommandCall {
   bool operator==(const CommandCall&) const = default;
 };
 
+// One page message as the bridge decodes it: the address of the frame that called, as the relay names it,
+// and the call.
+struct PageCall {
+  std::string frame_url;
+  CommandCall call;
+  bool operator==(const PageCall&) const = default;
+};
+
 // The origins whose pages get the bridge ("scheme://host", no trailing slash): the content scheme and the
 // origin of the built-in page at `builtin_page_url`.
 std::vector<std::string> shell_origins(std::string_view builtin_page_url);
@@ -35,9 +43,16 @@ std::vector<std::string> origin_patterns(const std::vector<std::string>& origins
 // True when `uri` is on one of `origins` exactly (no other port, no longer host name).
 bool is_shell_origin(std::string_view uri, const std::vector<std::string>& origins);
 
-// A page message is "command LF arguments-JSON-text". JSON text never holds a raw line feed, so the last one
-// ends the name, whatever the name holds.
-Result<CommandCall> decode_message(const std::string& label, std::string_view text);
+// True when a call may use the bridge: the frame the relay names (`frame_url`) is on one of `origins`, and
+// where the platform reports the posting frame's origin too (`reported_origin` not empty), it is the same
+// one. A frame of another origin inside a shell page is refused, whatever page it is in.
+bool is_shell_frame(std::string_view frame_url, std::string_view reported_origin,
+                    const std::vector<std::string>& origins);
+
+// A page message is "frame-URL LF command LF arguments-JSON-text": the relay puts its own frame's address
+// first. Neither a URL nor JSON text holds a raw line feed, so the first one ends the address and the last
+// one ends the name, whatever the name holds.
+Result<PageCall> decode_message(const std::string& label, std::string_view text);
 
 // {"ok":true,"value":...} or {"ok":false,"error":"..."}; the page rejects with the error text itself.
 std::string encode_reply(const Result<json>& result);

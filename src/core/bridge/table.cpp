@@ -90,14 +90,31 @@ PageBridge page_bridge(Host& host, AppState& state, const ShellSettings& setting
   };
   bridge.message = [&host, &state, settings, origins](const PageMessage& message,
                                                       std::function<void(std::string)> reply) {
-    auto answer = [reply = std::move(reply)](Result<json> result) { reply(encode_reply(result)); };
-    // The scripts exist only in the shell's own frames; a top document of another origin is refused too.
-    if (!is_shell_origin(message.page_url, origins)) {
-      return answer(fail("the page bridge is not available to this page"));
+    // One guard for every path, exceptions included: the host gets exactly one answer and nothing thrown.
+    std::shared_ptr<OnceReply> once;
+    try {
+      once = std::make_shared<OnceReply>([reply](Result<json> result) { reply(encode_reply(result)); });
+    } catch (...) {
+      try {
+        reply(encode_reply(fail(describe_exception(std::current_exception()))));
+      } catch (...) {
+        // The host failed to deliver; nothing else can be done for this call.
+      }
+      return;
     }
-    auto call = decode_message(message.window_label, message.text);
-    if (!call) return answer(fail(call.error()));
-    dispatch_command(host, state, settings, *call, std::move(answer));
+    try {
+      auto decoded = decode_message(message.window_label, message.text);
+      if (!decoded) return (*once)(fail(decoded.error()));
+      // The scripts exist only in the shell's own frames; should another frame reach the handler anyway, the
+      // frame it is, not the page around it, decides.
+      if (!is_shell_frame(decoded->frame_url, message.frame_origin, origins)) {
+        return (*once)(fail("the page bridge is not available to this page"));
+      }
+      dispatch_command(host, state, settings, decoded->call,
+                       [once](Result<json> result) { (*once)(std::move(result)); });
+    } catch (...) {
+      (*once)(fail(describe_exception(std::current_exception())));
+    }
   };
   return bridge;
 }

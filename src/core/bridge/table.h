@@ -65,7 +65,8 @@ void dispatch_command(Host& host, AppState& state, const ShellSettings& settings
                       CommandReply reply);
 
 // The bridge as the host carries it: page scripts, allowed origins, and each page message decoded, checked
-// against the page's origin, dispatched and answered as reply text.
+// against the calling frame's origin, dispatched and answered as reply text, exactly once and without
+// throwing.
 PageBridge page_bridge(Host& host, AppState& state, const ShellSettings& settings);
 
 }  // namespace wispkins

@@ -1,5 +1,5 @@
 // Transport of the page bridge: the shell's scripts go into each window's pages, posted messages go to the
-// shell with the calling window and its page's URL, and the shell's answer text goes back.
+// shell with the calling window, and the shell's answer text goes back.
 #include "host/gtk/gtk_host_impl.h"
 
 namespace wispkins::gtk {
@@ -73,17 +73,13 @@ void GtkHost::Impl::on_message(const std::string& label, JSCValue* value, WebKit
   if (!w) return refuse(reply, "the window is closing");
   if (!jsc_value_is_string(value)) return refuse(reply, "malformed bridge message");
   char* raw = jsc_value_to_string(value);
-  PageMessage message{label, webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : "", raw};
+  // WebKitGTK does not say which frame posted: the relay's text names it, and the core checks that.
+  PageMessage message{label, "", raw};
   g_free(raw);
-  try {
-    // The shell answers exactly once, so the reference taken here is given back by that answer.
-    auto* origin = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
-    callbacks.bridge.message(message, [this, r = webkit_script_message_reply_ref(reply), origin](std::string text) {
-      answer(this, r, origin, std::move(text));
-    });
-  } catch (const std::exception& e) {
-    refuse(reply, e.what());
-  }
+  // The shell answers exactly once, so the references taken here are given back by that answer.
+  auto* origin = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
+  callbacks.bridge.message(message, [this, r = webkit_script_message_reply_ref(reply),
+                                     origin](std::string text) { answer(this, r, origin, std::move(text)); });
 }
 
 }  // namespace wispkins::gtk

@@ -290,20 +290,20 @@ Status GtkHost::create_tray(const TraySettings& settings, std::function<void(con
 // --- shortcuts ----------------------------------------------------------------------------------------
 
 Result<std::string> GtkHost::parse_shortcut(const std::string& accelerator) {
-  const auto shortcut = parse_accelerator(accelerator);
+  const auto shortcut = parse_x_accelerator(accelerator);
   if (!shortcut) return fail(shortcut.error());
   return shortcut->canonical();
 }
 
 Status GtkHost::register_shortcut(const std::string& shortcut, std::function<void(ShortcutState)> handler) {
-  const auto parsed = parse_accelerator(shortcut);
+  const auto parsed = parse_x_accelerator(shortcut);
   if (!parsed) return fail(parsed.error());
   if (!impl_->key_grabs) impl_->key_grabs = std::make_unique<KeyGrabs>();
   return impl_->key_grabs->add(*parsed, std::move(handler));
 }
 
 Status GtkHost::unregister_shortcut(const std::string& shortcut) {
-  const auto parsed = parse_accelerator(shortcut);
+  const auto parsed = parse_x_accelerator(shortcut);
   if (!parsed) return fail(parsed.error());
   if (!impl_->key_grabs) return fail("shortcut " + parsed->canonical() + " is not registered");
   return impl_->key_grabs->remove(*parsed);

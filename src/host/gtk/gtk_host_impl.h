@@ -19,9 +19,6 @@
 
 namespace wispkins::gtk {
 
-inline constexpr const char* kContentScheme = "wfcontent";
-inline constexpr const char* kAppScheme = "wispkins-app";  // serves the built-in page under its own origin
-
 struct StageWindow {
   std::string label;
   GtkWidget* window = nullptr;

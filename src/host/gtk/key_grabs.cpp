@@ -19,10 +19,10 @@ constexpr unsigned kRelevant = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
 
 unsigned x_mask(unsigned modifiers) {
   unsigned mask = 0;
-  if (modifiers & kControl) mask |= ControlMask;
-  if (modifiers & kShift) mask |= ShiftMask;
-  if (modifiers & kAlt) mask |= Mod1Mask;
-  if (modifiers & kSuper) mask |= Mod4Mask;
+  if (modifiers & kModifierControl) mask |= ControlMask;
+  if (modifiers & kModifierShift) mask |= ShiftMask;
+  if (modifiers & kModifierAlt) mask |= Mod1Mask;
+  if (modifiers & kModifierSuper) mask |= Mod4Mask;
   return mask;
 }
 
@@ -65,12 +65,12 @@ bool KeyGrabs::grab(unsigned keycode, unsigned mask, bool on) {
   return gdk_x11_display_error_trap_pop(display) == 0;
 }
 
-Status KeyGrabs::add(const Shortcut& shortcut, std::function<void(ShortcutState)> handler) {
+Status KeyGrabs::add(const Accelerator& shortcut, std::function<void(ShortcutState)> handler) {
   ::Display* dpy = x_display();
   if (!dpy) return fail("global shortcuts need an X11 display");
   const std::string key = shortcut.canonical();
   if (entries_.contains(key)) return fail("shortcut " + key + " is already registered");
-  const KeyCode keycode = XKeysymToKeycode(dpy, shortcut.keysym);
+  const KeyCode keycode = XKeysymToKeycode(dpy, shortcut.code);
   if (keycode == 0) return fail("the keyboard has no key for " + shortcut.key);
   const unsigned mask = x_mask(shortcut.modifiers);
   if (!grab(keycode, mask, true)) {
@@ -87,7 +87,7 @@ Status KeyGrabs::add(const Shortcut& shortcut, std::function<void(ShortcutState)
   return {};
 }
 
-Status KeyGrabs::remove(const Shortcut& shortcut) {
+Status KeyGrabs::remove(const Accelerator& shortcut) {
   const auto it = entries_.find(shortcut.canonical());
   if (it == entries_.end()) return fail("shortcut " + shortcut.canonical() + " is not registered");
   grab(it->second.keycode, it->second.mask, false);

@@ -17,8 +17,9 @@ class KeyGrabs {
   KeyGrabs(const KeyGrabs&) = delete;
   KeyGrabs& operator=(const KeyGrabs&) = delete;
 
-  Status add(const Shortcut& shortcut, std::function<void(ShortcutState)> handler);
-  Status remove(const Shortcut& shortcut);
+  // `shortcut.code` is the key symbol (parse_x_accelerator).
+  Status add(const Accelerator& shortcut, std::function<void(ShortcutState)> handler);
+  Status remove(const Accelerator& shortcut);
 
   // Called by the event filter with a raw X key event; true when it was one of ours.
   bool on_key(bool press, unsigned keycode, unsigned state);

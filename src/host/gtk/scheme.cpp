@@ -1,4 +1,6 @@
-// The two URL schemes of the web views: wfcontent, answered by the shell, and the built-in page's own.
+// The two URL schemes of the web views on WebKitGTK: what they answer is decided in host/common.
+#include "host/common/scheme_responses.h"
+#include "host/common/schemes.h"
 #include "host/gtk/gtk_host_impl.h"
 
 namespace wispkins::gtk {
@@ -27,47 +29,31 @@ void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& respo
 
 void on_content_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkHost::Impl*>(data);
-  SchemeResponse response{404, {{"Content-Type", "text/plain"}}, "not found"};
-  if (impl->callbacks.scheme) {
-    try {
-      response = impl->callbacks.scheme(webkit_uri_scheme_request_get_uri(request));
-    } catch (const std::exception& e) {
-      response = SchemeResponse{500, {{"Content-Type", "text/plain"}}, e.what()};
-    }
-  }
-  finish_request(request, response);
+  finish_request(request,
+                 serve_content_request(impl->callbacks.scheme, webkit_uri_scheme_request_get_uri(request)));
 }
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkHost::Impl*>(data);
-  const std::string path = webkit_uri_scheme_request_get_path(request);
-  const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  std::optional<std::string> asset;
-  if (uri.starts_with(std::string(kAppScheme) + "://localhost")) {
-    asset = impl->host->embedded_asset(path.empty() ? "/" : path);
-  }
-  if (!asset) {
-    finish_request(request, {404, {{"Content-Type", "text/plain"}}, "not found"});
-    return;
-  }
-  const std::string type = path.ends_with(".html") ? "text/html" : "application/octet-stream";
-  finish_request(request, {200, {{"Content-Type", type}}, std::move(*asset)});
+  finish_request(request, serve_builtin_request(
+                              webkit_uri_scheme_request_get_uri(request),
+                              [impl](const std::string& path) { return impl->host->embedded_asset(path); }));
 }
 
 }  // namespace
 
 void GtkHost::Impl::register_schemes() {
-  webkit_web_context_register_uri_scheme(context, kContentScheme, on_content_request, this, nullptr);
-  webkit_web_context_register_uri_scheme(context, kAppScheme, on_app_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(context, schemes::kContent, on_content_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(context, schemes::kBuiltin, on_app_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  for (const char* scheme : {kContentScheme, kAppScheme}) {
+  for (const char* scheme : {schemes::kContent, schemes::kBuiltin}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
 }
 
 std::string GtkHost::builtin_page_url(const std::string& name) {
-  return std::string(kAppScheme) + "://localhost/" + name;
+  return schemes::builtin_url(name);
 }
 
 }  // namespace wispkins::gtk

@@ -2,9 +2,6 @@
 // message handler; the page's own world gets the interface. Both only in frames of the shell's own origins.
 #include "host/macos/bridge.h"
 
-#include <atomic>
-
-
 using namespace wispkins;
 using namespace wispkins::macos;
 
@@ -34,11 +31,11 @@ using namespace wispkins::macos;
     replyHandler(nil, @"malformed bridge message");
     return;
   }
-  // The handler is installed in every frame: the shell decides by the calling frame's origin.
+  // The shell checks the frame the relay names against the one WebKit reports here.
   WKSecurityOrigin* origin = message.frameInfo.securityOrigin;
-  std::string page_url = text_of(origin.protocol) + "://" + text_of(origin.host);
-  if (origin.port != 0) page_url += ":" + std::to_string(origin.port);
-  _impl->on_message(_label, page_url, (NSString*)message.body, replyHandler);
+  std::string frame_origin = text_of(origin.protocol) + "://" + text_of(origin.host);
+  if (origin.port != 0) frame_origin += ":" + std::to_string(origin.port);
+  _impl->on_message(_label, frame_origin, (NSString*)message.body, replyHandler);
 }
 @end
 
@@ -86,38 +83,6 @@ NSString* for_shell_origins(const std::vector<std::string>& patterns, const std:
   return ns("if (" + test + ") {\n" + source + "\n}\n");
 }
 
-// Settles a page call exactly once, on the main thread, from whichever thread answers; a reply that is
-// dropped unanswered still settles it.
-struct PendingReply {
-  explicit PendingReply(void (^block)(id, NSString*)) : reply(block) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-
-  void answer(const std::string& text) {
-    if (answered.exchange(true)) return;
-    void (^block)(id, NSString*) = reply;
-    NSString* value = ns(text);
-    if (NSThread.isMainThread) {
-      block(value, nil);
-    } else {
-      dispatch_async(dispatch_get_main_queue(), ^{
-        block(value, nil);
-      });
-    }
-  }
-  ~PendingReply() {
-    // The shell answers every call; should an answer still be lost, the page's promise is settled all the same.
-    if (answered.exchange(true)) return;
-    void (^block)(id, NSString*) = reply;
-    dispatch_async(dispatch_get_main_queue(), ^{
-      block(nil, @"the command ended without an answer");
-    });
-  }
-
-  void (^reply)(id, NSString*);
-  std::atomic<bool> answered{false};
-};
-
 }  // namespace
 
 WKUserContentController* make_bridge(MacHost::Impl* impl, const std::string& label, NSObject* __strong* endpoint_out) {
@@ -145,15 +110,19 @@ WKUserContentController* make_bridge(MacHost::Impl* impl, const std::string& lab
 
 void detach_bridge(WKUserContentController* content) { [content removeAllScriptMessageHandlers]; }
 
-void MacHost::Impl::on_message(const std::string& label, const std::string& page_url, NSString* text,
-                                void (^reply)(id, NSString*)) {
-  auto pending = std::make_shared<PendingReply>(reply);
-  try {
-    callbacks.bridge.message(PageMessage{label, page_url, text_of(text)},
-                             [pending](std::string answer) { pending->answer(answer); });
-  } catch (const std::exception& e) {
-    pending->answer(json{{"ok", false}, {"error", e.what()}}.dump());
-  }
+void MacHost::Impl::on_message(const std::string& label, const std::string& frame_origin, NSString* text,
+                               void (^reply)(id, NSString*)) {
+  // The shell answers exactly once, from any thread; WebKit takes the answer on the main thread.
+  callbacks.bridge.message(PageMessage{label, frame_origin, text_of(text)}, [reply](std::string answer) {
+    NSString* value = ns(answer);
+    if (NSThread.isMainThread) {
+      reply(value, nil);
+      return;
+    }
+    dispatch_async(dispatch_get_main_queue(), ^{
+      reply(value, nil);
+    });
+  });
 }
 
 // --- events -------------------------------------------------------------------------------------------

@@ -22,9 +22,6 @@ namespace wispkins::macos {
 
 class GlobalHotkeys;  // global_hotkeys.mm
 
-inline constexpr const char* kContentScheme = "wfcontent";
-inline constexpr const char* kAppScheme = "wispkins-app";  // serves the built-in page under its own origin
-
 struct StageWindow {
   std::string label;
   NSPanel* panel = nil;
@@ -84,7 +81,7 @@ struct MacHost::Impl {
   DesktopMap desktop() const;
   // bridge.mm
   void flush_events();
-  void on_message(const std::string& label, const std::string& page_url, NSString* text,
+  void on_message(const std::string& label, const std::string& frame_origin, NSString* text,
                   void (^reply)(id result, NSString* error));
   // app.mm
   void start();

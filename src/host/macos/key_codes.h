@@ -1,11 +1,13 @@
 #pragma once
-// Accelerator texts ("CommandOrControl+Backquote") turned into what the Carbon hot-key service takes: a
-// virtual key code of the ANSI keyboard layout and Carbon modifier bits. Plain C++, so it is checked anywhere.
+// Accelerators on macOS: the language's keys as virtual key codes of the ANSI keyboard layout, the modifiers
+// as Carbon's bits for the hot-key service, and "CommandOrControl" as Command. Plain C++, so it is checked
+// anywhere.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "host/host.h"
+#include "base/result.h"
+#include "host/common/accelerator.h"
 
 namespace wispkins::macos {
 
@@ -18,13 +20,17 @@ inline constexpr uint32_t kCarbonControl = 1u << 12;
 struct KeyCombo {
   uint32_t key_code = 0;   // virtual key code (kVK_*)
   uint32_t modifiers = 0;  // Carbon modifier bits
-  std::string canonical;   // modifiers in the order Control, Option, Shift, Command, then the key
+  std::string canonical;   // the accelerator's canonical text
 
   bool operator==(const KeyCombo&) const = default;
 };
 
-// Names are matched without regard to case. "CommandOrControl" (and its short forms), "Command", "Cmd",
-// "Super" and "Meta" are the Command key; "Control"/"Ctrl" is Control; "Alt"/"Option" is Option.
+// The virtual key code of a key of the language, or why a Mac keyboard has none.
+Result<PlatformKey> ansi_key(const AcceleratorKey& key);
+
+// The Carbon bits of the language's modifiers ("Super" is Command, "Alt" is Option).
+uint32_t carbon_modifiers(unsigned modifiers);
+
 Result<KeyCombo> parse_key_combo(std::string_view text);
 
 }  // namespace wispkins::macos

@@ -1,6 +1,6 @@
 #pragma once
-// The two URL schemes of the stage's web views: wfcontent (the content store, answered by the shell) and
-// the built-in page's scheme (the embedded assets).
+// The two URL schemes of the stage's web views on WKWebView: the content store's, answered by the shell, and
+// the built-in page's (the embedded assets); what they answer is decided in host/common.
 #include "host/macos/host_impl.h"
 
 namespace wispkins::macos {

@@ -1,5 +1,7 @@
 #include "host/macos/scheme.h"
 
+#include "host/common/scheme_responses.h"
+#include "host/common/schemes.h"
 
 using namespace wispkins;
 using namespace wispkins::macos;
@@ -42,24 +44,12 @@ using namespace wispkins::macos;
   (void)webView;
   [_live addObject:task];
   const std::string url = text_of(task.request.URL.absoluteString);
-  const std::string scheme = text_of(task.request.URL.scheme);
-  SchemeResponse response{404, {{"Content-Type", "text/plain"}}, "not found"};
-  if (scheme == kContentScheme) {
-    if (_impl->callbacks.scheme) {
-      try {
-        response = _impl->callbacks.scheme(url);
-      } catch (const std::exception& e) {
-        response = SchemeResponse{500, {{"Content-Type", "text/plain"}}, e.what()};
-      }
-    }
-  } else if (text_of(task.request.URL.host) == "localhost") {
-    std::string path = text_of(task.request.URL.path);
-    if (path.empty()) path = "/";
-    if (auto asset = _impl->host->embedded_asset(path)) {
-      const std::string type = path.ends_with(".html") ? "text/html" : "application/octet-stream";
-      response = SchemeResponse{200, {{"Content-Type", type}}, std::move(*asset)};
-    }
-  }
+  MacHost::Impl* impl = _impl;
+  const SchemeResponse response = text_of(task.request.URL.scheme) == schemes::kContent
+                                      ? serve_content_request(impl->callbacks.scheme, url)
+                                      : serve_builtin_request(url, [impl](const std::string& path) {
+                                          return impl->host->embedded_asset(path);
+                                        });
   [self answer:task with:response];
 }
 

@@ -1,4 +1,5 @@
 // Stage windows: one borderless, non-activating, transparent panel with a web view each.
+#include "host/common/schemes.h"
 #include "host/macos/bridge.h"
 #include "host/macos/host_impl.h"
 #include "host/macos/scheme.h"
@@ -169,7 +170,7 @@ Status MacHost::create_stage_window(const StageWindowSettings& s) {
   WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
   configuration.processPool = impl_->process_pool;
   configuration.websiteDataStore = WKWebsiteDataStore.defaultDataStore;
-  for (const char* scheme : {kContentScheme, kAppScheme}) {
+  for (const char* scheme : {schemes::kContent, schemes::kBuiltin}) {
     // WebKit throws for a scheme it handles itself; neither of these is one, so this only guards a typo.
     if ([WKWebView handlesURLScheme:ns(scheme)]) return fail(std::string("WebKit handles ") + scheme + " itself");
     [configuration setURLSchemeHandler:impl_->scheme_handler forURLScheme:ns(scheme)];
@@ -360,7 +361,7 @@ Status MacHost::eval_script(const std::string& label, const std::string& script)
 }
 
 std::string MacHost::builtin_page_url(const std::string& name) {
-  return std::string(kAppScheme) + "://localhost/" + name;
+  return schemes::builtin_url(name);
 }
 
 }  // namespace wispkins::macos

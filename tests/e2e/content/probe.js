@@ -36,12 +36,32 @@
     if (cmd.kind === "invoke") return invoke(cmd.command, cmd.args);
     if (cmd.kind === "move") return place(cmd.region);
     if (cmd.kind === "slide") return slide(cmd);
+    if (cmd.kind === "frames") return frames(cmd.urls);
     if (cmd.kind === "home-on-recall") { homeOnRecall = { payload: cmd.payload }; return Promise.resolve(null); }
     if (cmd.kind === "state") {
       return Promise.resolve({ lastCursor: lastCursor, cursorCount: cursorCount, href: location.href,
                                size: [innerWidth, innerHeight] });
     }
     return Promise.reject("unknown request " + cmd.kind);
+  }
+
+  // Loads each URL in a hidden frame of this page and answers what each frame reported (frame.html), in order.
+  function frames(urls) {
+    return Promise.all(urls.map(function (url) {
+      return new Promise(function (done) {
+        var frame = document.createElement("iframe");
+        frame.style.display = "none";
+        function heard(e) {
+          if (e.source !== frame.contentWindow) return;
+          window.removeEventListener("message", heard);
+          frame.remove();
+          done(e.data);
+        }
+        window.addEventListener("message", heard);
+        frame.src = url;
+        document.body.appendChild(frame);
+      });
+    }));
   }
 
   function poll() {

@@ -5,7 +5,10 @@
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.wispkins;
   if (!handler) return;
 
-  // A call is "id LF message": the message goes to the host as it is, the answer comes back under the id.
+  // A call is "id LF message". The message goes to the host behind this frame's own address, read in this
+  // world, where the page's scripts cannot reach, so the shell can check which frame calls. The answer comes
+  // back under the id.
+  var frame = window.location;
   window.addEventListener('wispkins:call', function (e) {
     e.stopImmediatePropagation();
     if (typeof e.detail !== 'string') return;
@@ -15,7 +18,7 @@
     function reply(text) {
       window.dispatchEvent(new CustomEvent('wispkins:reply', { detail: id + '\n' + text }));
     }
-    handler.postMessage(e.detail.slice(cut + 1)).then(
+    handler.postMessage(frame.href + '\n' + e.detail.slice(cut + 1)).then(
       function (text) { reply(String(text)); },
       function (err) { reply(JSON.stringify({ ok: false, error: String(err && err.message ? err.message : err) })); });
   });
