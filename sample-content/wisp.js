@@ -87,6 +87,8 @@
   function render() {
     el.classList.toggle("gone", !present);
     el.classList.toggle("hidden", present && hidden);
+    // Nobody sees a hidden, tucked-away or stepped-aside wisp move: its animations wait, so it costs nothing.
+    el.classList.toggle("still", hidden || peeking || document.hidden);
     el.dataset.kind = kind;
     el.style.transform = "translate(" + pos.x + "px," + shownY() + "px)";
     if (panelOpen()) placePanel();
@@ -326,10 +328,12 @@
   var shortcutField = /** @type {HTMLInputElement} */ ($("shortcut"));
   var shortcutNote = $("shortcut-note");
   var onTop = /** @type {HTMLInputElement} */ ($("on-top"));
+  var stepAside = /** @type {HTMLInputElement} */ ($("step-aside"));
 
   function showSettings() {
     shortcutField.value = load("shortcut") || DEFAULT_SHORTCUT;
     onTop.checked = load("on-top") !== "false";
+    stepAside.checked = load("step-aside") !== "false";
     showStartAtLogin();
   }
   // Keys pressed in the field become an accelerator: Ctrl+Shift+H gives CommandOrControl+Shift+H.
@@ -360,6 +364,12 @@
   onTop.addEventListener("change", function () {
     store("on-top", onTop.checked ? null : "false");
     quiet(invoke("set_overlay_top", { on: onTop.checked }));
+  });
+
+  // The shell starts with stepping aside on and holds only the run-time value: the choice is kept here.
+  stepAside.addEventListener("change", function () {
+    store("step-aside", stepAside.checked ? null : "false");
+    if (window.wispkins) quiet(window.wispkins.app.setStepAside(stepAside.checked));
   });
 
   // The shell keeps this switch where the system looks at login, so the box always shows the system's answer.
@@ -555,8 +565,18 @@
     arrive(p.edge === "right" ? innerWidth - W - EDGE : EDGE, p.entryFracY, p.state);
   });
   listen("depart", function () { if (present) leave(); });
+  // While this window stepped aside for a full-screen application, the user's "show" brings it back anyway.
+  /** @param {() => void} then */
+  function showAnyway(then) {
+    if (!window.wispkins) return;
+    window.wispkins.app.showAnyway().then(function (shown) { if (shown) then(); }, function () {});
+  }
   listen("ui-toggle-avatar", function () {
     if (!present) return;
+    if (document.hidden) {
+      showAnyway(function () { hidden = false; render(); beat(); });
+      return;
+    }
     hidden = !hidden;
     if (hidden) closePanel();
     render();
@@ -564,6 +584,10 @@
   });
   listen("toggle-peek", function () {
     if (!present || drag) return;
+    if (document.hidden) {
+      showAnyway(function () { peeking = false; render(); });
+      return;
+    }
     peeking = !peeking;
     el.classList.add("settle");
     render();
@@ -583,6 +607,8 @@
     pupils.forEach(function (p) { /** @type {HTMLElement} */ (p).style.transform = "translate(" + off + ")"; });
   });
   addEventListener("resize", function () { keepInside(); render(); });
+  // Stepped aside for a full-screen application, or back: the animations stop and start with it.
+  document.addEventListener("visibilitychange", render);
   setInterval(function () {
     if (present) beat();
     else if (me.isHome && !fresh(owner())) arrive(home().x, null, owner());
@@ -614,6 +640,7 @@
     var shortcut = load("shortcut");
     if (shortcut) quiet(applyShortcut(shortcut, false));
     if (load("on-top") === "false") quiet(invoke("set_overlay_top", { on: false }));
+    if (load("step-aside") === "false") quiet(window.wispkins.app.setStepAside(false));
     return startUpdates();
   }).then(null, function (e) { console.warn("wisp: " + text(e)); });
 })();

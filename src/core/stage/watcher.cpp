@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/stage/labels.h"
+#include "core/stage/step_aside.h"
 
 namespace wispkins {
 namespace {
@@ -102,7 +103,8 @@ void watcher_tick(Host& host, AppState& state, WatcherState& watcher) {
     bool on_display = slot.x <= px && px < slot.x + slot.w && slot.y <= py && py < slot.y + slot.h;
     bool wants = active;
     // Each delivery wakes the web process and runs script there, so only pages that listen get one.
-    const bool listens = listens_for_cursor(state, slot.label);
+    // A window that stepped aside shows nothing to follow the pointer with: its page may sleep.
+    const bool listens = listens_for_cursor(state, slot.label) && !stepped_aside(state, slot.label);
     if (on_display) {
       double lx = (px - position->x) / scale;
       double ly = (py - position->y) / scale;
