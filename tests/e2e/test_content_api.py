@@ -553,6 +553,7 @@ class ContentSteps(unittest.TestCase):
             self.choose_in_tray_menu(2)
             self.wait_shown(both, "shown anyway from the tray")
             self.stays_shown(both, "the full-screen window is still active", seconds=1)
+            self.assertTrue(game.active(), "showing the stage window took the activation from the full-screen one")
             game.ask("fullscreen 0")
             game.ask("fullscreen 1")
             self.wait_shown({"main"}, "the hold over once the window left full screen")

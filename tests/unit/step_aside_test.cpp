@@ -2,6 +2,7 @@
 // back, the page's switch and "show anyway", and what the layout and the watcher do with stepped-aside windows.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ namespace wispkins {
 namespace {
 
 using test::FakeHost;
+using test::FakeWindow;
 
 const Display kLeft{0, 0, 1920, 1080, 1.0};
 const Display kRight{1920, 0, 1280, 1024, 1.0};
@@ -146,6 +148,16 @@ TEST_F(StepAsideTest, ALayoutKeepsSteppedAsideWindowsHiddenAndHidesANewWindowOnA
   layout_stage(host, state);  // the layout places and may show every window again
   EXPECT_EQ(shown(), "vh");
   EXPECT_FALSE(host.windows.at("overlay-1").visible);
+
+  // Back again, the window is where its display is, wherever a window manager had put it meanwhile.
+  host.windows.at("overlay-1").x = 40;
+  host.windows.at("overlay-1").w = 300;
+  on_fullscreen_report(host, state, kNone);
+  const FakeWindow& back = host.windows.at("overlay-1");
+  EXPECT_TRUE(back.visible);
+  EXPECT_EQ((std::array<int64_t, 4>{back.x, back.y, back.w, back.h}),
+            (std::array<int64_t, 4>{kRight.x, kRight.y, kRight.w, kRight.h}));
+  on_fullscreen_report(host, state, on({covering(7, kRight)}));
 
   // A third display arrives while a full-screen window covers it: its new window steps aside at once.
   const Display third{3200, 0, 800, 600, 1.0};

@@ -26,7 +26,7 @@ std::optional<uint64_t> lookup(const std::map<std::string, uint64_t>& windows, c
 // Brings each slot's window to what the state wants; `reassert` hides again windows the layout may have shown.
 void apply(Host& host, AppState& state, bool reassert) {
   const std::vector<StageSlot> slots = state.stage_slots.copy();
-  std::vector<std::pair<std::string, bool>> changes;  // label -> visible
+  std::vector<std::pair<StageSlot, bool>> changes;  // slot -> visible
   state.step_aside.with([&](StepAside& s) {
     const auto windows = fullscreen_by_label(slots, s.report);
     // A "show anyway" ends with the full-screen window it was for: closed, out of full screen, no longer
@@ -43,10 +43,16 @@ void apply(Host& host, AppState& state, bool reassert) {
       } else {
         s.away.erase(slot.label);
       }
-      if (away != was || (away && reassert)) changes.emplace_back(slot.label, !away);
+      if (away != was || (away && reassert)) changes.emplace_back(slot, !away);
     }
   });
-  for (const auto& [label, visible] : changes) (void)host.set_window_visible(label, visible);
+  for (const auto& [slot, visible] : changes) {
+    (void)host.set_window_visible(slot.label, visible);
+    if (!visible) continue;
+    // A window manager may place a window it maps again as it likes: it goes back onto its display.
+    (void)host.move_window(slot.label, static_cast<int32_t>(slot.x), static_cast<int32_t>(slot.y));
+    (void)host.resize_window(slot.label, static_cast<uint32_t>(slot.w), static_cast<uint32_t>(slot.h));
+  }
 }
 
 }  // namespace

@@ -4,16 +4,13 @@
 // window is found on every Space change, every change of the active application and on a slow timer.
 #include <functional>
 #include <memory>
-#include <vector>
 
 #include "host/host.h"
-#include "host/macos/geometry.h"
 
 namespace wispkins::macos {
 
-// Starts the watch; main thread. `screens` gives the screens as they are now (the primary first), `report`
-// hears each change on the main thread. Dropping the returned object ends the watch.
-std::shared_ptr<void> watch_borderless_fullscreen(std::function<std::vector<ScreenFrame>()> screens,
-                                                  std::function<void(const FullscreenReport&)> report);
+// Starts the watch; main thread. `report` hears the first finding at once and then each change, on the main
+// thread. Dropping the returned object ends the watch.
+std::shared_ptr<void> watch_borderless_fullscreen(std::function<void(const FullscreenReport&)> report);
 
 }  // namespace wispkins::macos

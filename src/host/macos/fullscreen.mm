@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <unistd.h>
+#include <vector>
 
 #include "host/macos/fullscreen.h"
 #include "host/macos/fullscreen_match.h"
@@ -18,23 +19,19 @@ constexpr NSTimeInterval kPollSeconds = 2.0;  // a game that goes full screen wi
 }
 
 @interface WSKFullscreenWatch : NSObject
-- (instancetype)initWithScreens:(std::function<std::vector<ScreenFrame>()>)screens
-                         report:(std::function<void(const FullscreenReport&)>)report;
+- (instancetype)initWithReport:(std::function<void(const FullscreenReport&)>)report;
 - (void)check;
 - (void)stop;
 @end
 
 @implementation WSKFullscreenWatch {
-  std::function<std::vector<ScreenFrame>()> _screens;
   std::function<void(const FullscreenReport&)> _report;
   std::optional<FullscreenReport> _last;
   NSTimer* _timer;
 }
 
-- (instancetype)initWithScreens:(std::function<std::vector<ScreenFrame>()>)screens
-                         report:(std::function<void(const FullscreenReport&)>)report {
+- (instancetype)initWithReport:(std::function<void(const FullscreenReport&)>)report {
   if ((self = [super init])) {
-    _screens = std::move(screens);
     _report = std::move(report);
     NSNotificationCenter* center = [[NSWorkspace sharedWorkspace] notificationCenter];
     [center addObserver:self
@@ -86,7 +83,13 @@ constexpr NSTimeInterval kPollSeconds = 2.0;  // a game that goes full screen wi
         .h = [bounds[@"Height"] doubleValue],
     });
   }
-  FullscreenReport report = wispkins::macos::borderless_fullscreen(windows, _screens());
+  // The screens as they are now, the primary one first (AppKit says not to keep the list).
+  std::vector<ScreenFrame> screens;
+  for (NSScreen* screen in NSScreen.screens) {
+    const NSRect f = screen.frame;
+    screens.push_back(ScreenFrame{f.origin.x, f.origin.y, f.size.width, f.size.height, screen.backingScaleFactor});
+  }
+  FullscreenReport report = wispkins::macos::borderless_fullscreen(windows, screens);
   if (_last && *_last == report) return;
   _last = report;
   if (_report) _report(report);
@@ -102,9 +105,8 @@ constexpr NSTimeInterval kPollSeconds = 2.0;  // a game that goes full screen wi
 
 namespace wispkins::macos {
 
-std::shared_ptr<void> watch_borderless_fullscreen(std::function<std::vector<ScreenFrame>()> screens,
-                                                  std::function<void(const FullscreenReport&)> report) {
-  WSKFullscreenWatch* watch = [[WSKFullscreenWatch alloc] initWithScreens:std::move(screens) report:std::move(report)];
+std::shared_ptr<void> watch_borderless_fullscreen(std::function<void(const FullscreenReport&)> report) {
+  WSKFullscreenWatch* watch = [[WSKFullscreenWatch alloc] initWithReport:std::move(report)];
   [watch check];
   // The shared pointer owns the watch; its deleter stops the timer and the observers and lets it go.
   return std::shared_ptr<void>((__bridge_retained void*)watch, [](void* p) {
