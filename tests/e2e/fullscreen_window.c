@@ -5,10 +5,10 @@
 //   activate         ask to be the active window
 //   quit             close the window and end
 // It answers "ok" to each request once the server has it, and "ready 0xID" when it is first mapped.
-// With --claim it plays a full-screen window over any rectangle, several displays too (a window manager puts a
-// full-screen window on one display): unmanaged, it sets its own full-screen state and makes itself the root
-// window's active window, as the window manager would, and keeps them until standard input ends.
-// Usage: e2e_fullscreen_window [--claim] X Y W H RRGGBB
+// With --claim it plays a full-screen window over any rectangle, several displays too (a window manager puts
+// a full-screen window on one display): unmanaged, it sets its own full-screen state and makes itself the
+// root window's active window, as the window manager would, and keeps them until standard input ends. Usage:
+// e2e_fullscreen_window [--claim] X Y W H RRGGBB
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -530,7 +530,12 @@ class ContentSteps(unittest.TestCase):
             self.assertEqual(self.visibility("overlay-1"), ["hidden", ["hidden"]])
             self.assertEqual(self.visibility("main"), ["visible", []])
             # Away for longer than the sample's record of where the wisp is may go stale: it stays where it was.
+            # Meanwhile the hidden page draws no animation frames.
+            self.pages.read("overlay-1", "window.__frames = 0, (function f() { __frames++; requestAnimationFrame(f); })(), true")
             time.sleep(5)
+            frames = self.pages.read("overlay-1", "window.__frames")
+            print(f"\nanimation frames in 5 s of a stepped-aside page: {frames}")
+            self.assertLessEqual(frames, 2, "the hidden page still draws animation frames")
             self.assertTrue(self.wisp_state("overlay-1")["present"], "the wisp left the window that stepped aside")
             self.assertFalse(self.wisp_state("main")["present"], "the home window took the wisp meanwhile")
             self.assertTrue(self.pages.read("overlay-1", "document.getElementById('wisp').classList.contains('still')"),

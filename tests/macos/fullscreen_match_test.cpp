@@ -18,7 +18,9 @@ TEST(BorderlessFullscreen, OnlyTheActiveApplicationsNormalWindowsThatFillAScreen
     std::vector<FullscreenWindow> want;
   } cases[] = {
       {"fills the primary screen", {7, 0, true, 0, 0, 1440, 900}, {{7, kPrimary}}},
-      {"fills the second screen (window-server y runs down)", {8, 0, true, 1440, -180, 1920, 1080}, {{8, kSecond}}},
+      {"fills the second screen (window-server y runs down)",
+       {8, 0, true, 1440, -180, 1920, 1080},
+       {{8, kSecond}}},
       {"within a point of it", {9, 0, true, 0.4, -0.3, 1440.5, 900}, {{9, kPrimary}}},
       {"a large window that leaves the menu bar", {7, 0, true, 0, 25, 1440, 875}, {}},
       {"fills a screen but belongs to an inactive application", {7, 0, false, 0, 0, 1440, 900}, {}},

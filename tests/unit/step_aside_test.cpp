@@ -1,5 +1,8 @@
 // Stepping aside for full-screen applications: which stage windows the host's reports hide, when they come
-// back, the page's switch and "show anyway", and what the layout and the watcher do with stepped-aside windows.
+// back, the page's switch and "show anyway", and what the layout and the watcher do with stepped-aside
+// windows.
+#include "core/stage/step_aside.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +12,6 @@
 
 #include "core/bridge/table.h"
 #include "core/stage/stage.h"
-#include "core/stage/step_aside.h"
 #include "support/fake_host.h"
 
 namespace wispkins {
@@ -21,9 +23,15 @@ using test::FakeWindow;
 const Display kLeft{0, 0, 1920, 1080, 1.0};
 const Display kRight{1920, 0, 1280, 1024, 1.0};
 
-FullscreenReport on(std::vector<FullscreenWindow> windows) { return {.known = true, .windows = std::move(windows)}; }
-FullscreenWindow window(uint64_t id, int32_t x, int32_t y, uint32_t w, uint32_t h) { return {id, {x, y, w, h}}; }
-FullscreenWindow covering(uint64_t id, const Display& d) { return window(id, d.x, d.y, d.w, d.h); }
+FullscreenReport on(std::vector<FullscreenWindow> windows) {
+  return {.known = true, .windows = std::move(windows)};
+}
+FullscreenWindow window(uint64_t id, int32_t x, int32_t y, uint32_t w, uint32_t h) {
+  return {id, {x, y, w, h}};
+}
+FullscreenWindow covering(uint64_t id, const Display& d) {
+  return window(id, d.x, d.y, d.w, d.h);
+}
 const FullscreenReport kNone = on({});
 
 // Home on the left display, overlay-1 on the right; the layout has run and its traces are cleared.
@@ -56,9 +64,11 @@ struct StepAsideTest : ::testing::Test {
     }
     return out;
   }
-  Result<json> call(const std::string& name, const std::string& args = "{}", const std::string& label = "main") {
+  Result<json> call(const std::string& name, const std::string& args = "{}",
+                    const std::string& label = "main") {
     Result<json> answer = fail("no answer");
-    dispatch_command(host, state, settings, {label, name, args}, [&](Result<json> r) { answer = std::move(r); });
+    dispatch_command(host, state, settings, {label, name, args},
+                     [&](Result<json> r) { answer = std::move(r); });
     host.drain();
     return answer;
   }
@@ -75,7 +85,8 @@ TEST_F(StepAsideTest, EachReportHidesTheWindowsOfTheDisplaysItsFullScreenWindows
       {"on the home display", on({covering(7, kLeft)}), "hv"},
       {"spanning both displays", on({window(7, 0, 0, 3200, 1080)}), "hh"},
       {"one on each display", on({covering(7, kLeft), covering(8, kRight)}), "hh"},
-      {"a frame a little off the display goes where most of it is", on({window(7, 1900, 0, 1300, 1024)}), "vh"},
+      {"a frame a little off the display goes where most of it is", on({window(7, 1900, 0, 1300, 1024)}),
+       "vh"},
       {"a window on no display", on({window(7, 5000, 0, 800, 600)}), "vv"},
       {"the platform cannot tell", {.known = false, .windows = {covering(7, kRight)}}, "vv"},
   };
@@ -104,34 +115,68 @@ TEST_F(StepAsideTest, WindowsComeBackWhenTheFullScreenWindowGoesAndShowAnywayHol
     const char* want;
     std::vector<std::string> calls;
   } steps[] = {
-      {"a game goes full screen on the second display", [&] { on_fullscreen_report(host, state, on({covering(7, kRight)})); },
-       "vh", {"visible overlay-1 off"}},
-      {"the same report again changes nothing", [&] { on_fullscreen_report(host, state, on({covering(7, kRight)})); },
-       "vh", {}},
-      {"the game moves to the home display", [&] { on_fullscreen_report(host, state, on({covering(7, kLeft)})); },
-       "hv", {"visible main off", "visible overlay-1 on"}},
-      {"it leaves full screen, loses activation or closes", [&] { on_fullscreen_report(host, state, kNone); },
-       "vv", {"visible main on"}},
-      {"full screen on the second display again", [&] { on_fullscreen_report(host, state, on({covering(7, kRight)})); },
-       "vh", {"visible overlay-1 off"}},
+      {"a game goes full screen on the second display",
+       [&] { on_fullscreen_report(host, state, on({covering(7, kRight)})); },
+       "vh",
+       {"visible overlay-1 off"}},
+      {"the same report again changes nothing",
+       [&] { on_fullscreen_report(host, state, on({covering(7, kRight)})); },
+       "vh",
+       {}},
+      {"the game moves to the home display",
+       [&] { on_fullscreen_report(host, state, on({covering(7, kLeft)})); },
+       "hv",
+       {"visible main off", "visible overlay-1 on"}},
+      {"it leaves full screen, loses activation or closes",
+       [&] { on_fullscreen_report(host, state, kNone); },
+       "vv",
+       {"visible main on"}},
+      {"full screen on the second display again",
+       [&] { on_fullscreen_report(host, state, on({covering(7, kRight)})); },
+       "vh",
+       {"visible overlay-1 off"}},
       {"show anyway on a window that did not step aside does nothing",
-       [&] { EXPECT_FALSE(show_anyway(host, state, "main")); }, "vh", {}},
-      {"show anyway", [&] { EXPECT_TRUE(show_anyway(host, state, "overlay-1")); }, "vv", {"visible overlay-1 on"}},
+       [&] { EXPECT_FALSE(show_anyway(host, state, "main")); },
+       "vh",
+       {}},
+      {"show anyway",
+       [&] { EXPECT_TRUE(show_anyway(host, state, "overlay-1")); },
+       "vv",
+       {"visible overlay-1 on"}},
       {"it holds while the game stays full screen",
-       [&] { on_fullscreen_report(host, state, on({covering(7, kRight)})); }, "vv", {}},
+       [&] { on_fullscreen_report(host, state, on({covering(7, kRight)})); },
+       "vv",
+       {}},
       {"another full-screen window there is not covered by it",
-       [&] { on_fullscreen_report(host, state, on({covering(8, kRight)})); }, "vh", {"visible overlay-1 off"}},
-      {"show anyway over that one", [&] { EXPECT_TRUE(show_anyway(host, state, "overlay-1")); }, "vv",
+       [&] { on_fullscreen_report(host, state, on({covering(8, kRight)})); },
+       "vh",
+       {"visible overlay-1 off"}},
+      {"show anyway over that one",
+       [&] { EXPECT_TRUE(show_anyway(host, state, "overlay-1")); },
+       "vv",
        {"visible overlay-1 on"}},
       {"it leaves full screen", [&] { on_fullscreen_report(host, state, kNone); }, "vv", {}},
-      {"back in full screen, the hold is over", [&] { on_fullscreen_report(host, state, on({covering(8, kRight)})); },
-       "vh", {"visible overlay-1 off"}},
-      {"the page turns stepping aside off", [&] { set_step_aside(host, state, false); }, "vv", {"visible overlay-1 on"}},
+      {"back in full screen, the hold is over",
+       [&] { on_fullscreen_report(host, state, on({covering(8, kRight)})); },
+       "vh",
+       {"visible overlay-1 off"}},
+      {"the page turns stepping aside off",
+       [&] { set_step_aside(host, state, false); },
+       "vv",
+       {"visible overlay-1 on"}},
       {"reports change nothing while it is off",
-       [&] { on_fullscreen_report(host, state, on({covering(9, kLeft), covering(8, kRight)})); }, "vv", {}},
-      {"turned on again, the full-screen windows count", [&] { set_step_aside(host, state, true); }, "hh",
+       [&] {
+         on_fullscreen_report(host, state, on({covering(9, kLeft), covering(8, kRight)}));
+       },
+       "vv",
+       {}},
+      {"turned on again, the full-screen windows count",
+       [&] { set_step_aside(host, state, true); },
+       "hh",
        {"visible main off", "visible overlay-1 off"}},
-      {"the platform can no longer tell", [&] { on_fullscreen_report(host, state, FullscreenReport{}); }, "vv",
+      {"the platform can no longer tell",
+       [&] { on_fullscreen_report(host, state, FullscreenReport{}); },
+       "vv",
        {"visible main on", "visible overlay-1 on"}},
   };
   for (const auto& s : steps) {
@@ -199,26 +244,31 @@ TEST_F(StepAsideTest, TheFacilitiesReadAndSetTheSwitchAndShowTheCallersWindowAny
   EXPECT_EQ(report("overlay-1"), Result<json>(clear));  // no report from the host yet
 
   on_fullscreen_report(host, state, on({covering(7, kRight)}));
-  EXPECT_EQ(report("main"),
-            Result<json>(json{{"enabled", true}, {"display", "none"}, {"away", false}, {"shownAnyway", false}}));
+  EXPECT_EQ(
+      report("main"),
+      Result<json>(json{{"enabled", true}, {"display", "none"}, {"away", false}, {"shownAnyway", false}}));
   EXPECT_EQ(report("overlay-1"),
-            Result<json>(json{{"enabled", true}, {"display", "fullscreen"}, {"away", true}, {"shownAnyway", false}}));
+            Result<json>(
+                json{{"enabled", true}, {"display", "fullscreen"}, {"away", true}, {"shownAnyway", false}}));
 
   EXPECT_EQ(call("host:show_anyway", "{}", "main"), Result<json>(json(false)));
   EXPECT_EQ(call("host:show_anyway", "{}", "overlay-1"), Result<json>(json(true)));
   EXPECT_EQ(report("overlay-1"),
-            Result<json>(json{{"enabled", true}, {"display", "fullscreen"}, {"away", false}, {"shownAnyway", true}}));
+            Result<json>(
+                json{{"enabled", true}, {"display", "fullscreen"}, {"away", false}, {"shownAnyway", true}}));
   EXPECT_TRUE(host.windows.at("overlay-1").visible);
 
   on_fullscreen_report(host, state, kNone);
   EXPECT_EQ(call("host:set_step_aside", R"({"on": false})", "main"), Result<json>(json(nullptr)));
   on_fullscreen_report(host, state, on({covering(7, kRight)}));
   EXPECT_EQ(report("overlay-1"),
-            Result<json>(json{{"enabled", false}, {"display", "fullscreen"}, {"away", false}, {"shownAnyway", false}}));
+            Result<json>(json{
+                {"enabled", false}, {"display", "fullscreen"}, {"away", false}, {"shownAnyway", false}}));
   EXPECT_TRUE(host.windows.at("overlay-1").visible);
-  EXPECT_EQ(call("host:set_step_aside", R"({"on": "no"})"),
-            Result<json>(fail("invalid args `on` for command `host:set_step_aside`: invalid type: string \"no\", "
-                              "expected a boolean")));
+  EXPECT_EQ(
+      call("host:set_step_aside", R"({"on": "no"})"),
+      Result<json>(fail("invalid args `on` for command `host:set_step_aside`: invalid type: string \"no\", "
+                        "expected a boolean")));
   host.add_window("settings");
   EXPECT_EQ(call("host:step_aside", "{}", "settings"),
             Result<json>(fail("host:step_aside is not allowed for window settings")));

@@ -23,7 +23,8 @@ std::optional<uint64_t> lookup(const std::map<std::string, uint64_t>& windows, c
   return it->second;
 }
 
-// Brings each slot's window to what the state wants; `reassert` hides again windows the layout may have shown.
+// Brings each slot's window to what the state wants; `reassert` hides again windows the layout may have
+// shown.
 void apply(Host& host, AppState& state, bool reassert) {
   const std::vector<StageSlot> slots = state.stage_slots.copy();
   std::vector<std::pair<StageSlot, bool>> changes;  // slot -> visible
@@ -31,7 +32,8 @@ void apply(Host& host, AppState& state, bool reassert) {
     const auto windows = fullscreen_by_label(slots, s.report);
     // A "show anyway" ends with the full-screen window it was for: closed, out of full screen, no longer
     // active or on another display.
-    std::erase_if(s.shown_anyway, [&](const auto& entry) { return lookup(windows, entry.first) != entry.second; });
+    std::erase_if(s.shown_anyway,
+                  [&](const auto& entry) { return lookup(windows, entry.first) != entry.second; });
     // Windows the layout no longer holds are the layout's to show or close.
     std::erase_if(s.away, [&](const std::string& label) { return !holds(slots, label); });
     for (const StageSlot& slot : slots) {
@@ -88,7 +90,8 @@ std::map<std::string, uint64_t> fullscreen_by_label(const std::vector<StageSlot>
 DisplaySignal display_signal(const std::vector<StageSlot>& slots, const std::string& label,
                              const FullscreenReport& report) {
   if (!report.known) return DisplaySignal::Unknown;
-  return fullscreen_by_label(slots, report).contains(label) ? DisplaySignal::Fullscreen : DisplaySignal::Clear;
+  return fullscreen_by_label(slots, report).contains(label) ? DisplaySignal::Fullscreen
+                                                            : DisplaySignal::Clear;
 }
 
 void on_fullscreen_report(Host& host, AppState& state, const FullscreenReport& report) {
@@ -96,7 +99,9 @@ void on_fullscreen_report(Host& host, AppState& state, const FullscreenReport& r
   apply(host, state, false);
 }
 
-void reapply_step_aside(Host& host, AppState& state) { apply(host, state, true); }
+void reapply_step_aside(Host& host, AppState& state) {
+  apply(host, state, true);
+}
 
 void set_step_aside(Host& host, AppState& state, bool on) {
   state.step_aside.with([&](StepAside& s) { s.enabled = on; });

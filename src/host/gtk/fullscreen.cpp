@@ -1,11 +1,11 @@
 // Full-screen applications on X11: follows the root window's _NET_ACTIVE_WINDOW and the active window's
 // _NET_WM_STATE, place and life by the X server's own events, and tells the shell when the active window is
 // full screen and where. A window manager without _NET_ACTIVE_WINDOW gets a slow poll of the input focus.
-#include "host/gtk/gtk_host_impl.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+
+#include "host/gtk/gtk_host_impl.h"
 #undef Status  // Xlib's macro would hide the result type of the same name
 
 #include <algorithm>
@@ -24,8 +24,8 @@ struct FullscreenWatch {
   ::Display* dpy = nullptr;
   Window root = 0;
   Atom net_active = 0, net_state = 0, net_fullscreen = 0, net_hidden = 0, net_frame = 0, net_supported = 0;
-  Window active = 0;       // the window whose events we follow; never one of the shell's
-  bool polling = false;    // the window manager keeps no _NET_ACTIVE_WINDOW
+  Window active = 0;     // the window whose events we follow; never one of the shell's
+  bool polling = false;  // the window manager keeps no _NET_ACTIVE_WINDOW
   guint poll_source = 0;
   std::optional<FullscreenReport> last;
 
@@ -80,7 +80,9 @@ FullscreenWatch::~FullscreenWatch() {
   if (dpy) gdk_window_remove_filter(nullptr, on_xevent, this);
 }
 
-bool FullscreenWatch::ours(Window w) const { return gdk_x11_window_lookup_for_display(gdk, w) != nullptr; }
+bool FullscreenWatch::ours(Window w) const {
+  return gdk_x11_window_lookup_for_display(gdk, w) != nullptr;
+}
 
 std::vector<Atom> FullscreenWatch::atoms(Window w, Atom property) {
   std::vector<Atom> out;
@@ -89,8 +91,8 @@ std::vector<Atom> FullscreenWatch::atoms(Window w, Atom property) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   gdk_x11_display_error_trap_push(gdk);
-  const int status = XGetWindowProperty(dpy, w, property, 0, 1024, False, XA_ATOM, &type, &format, &count,
-                                        &after, &data);
+  const int status =
+      XGetWindowProperty(dpy, w, property, 0, 1024, False, XA_ATOM, &type, &format, &count, &after, &data);
   gdk_x11_display_error_trap_pop_ignored(gdk);
   if (status == Success && data && type == XA_ATOM && format == 32) {
     const auto* values = reinterpret_cast<const unsigned long*>(data);  // format 32 comes as longs
@@ -151,8 +153,9 @@ Window FullscreenWatch::client_of(Window top) {
       int format = 0;
       unsigned long count = 0, after = 0;
       unsigned char* data = nullptr;
-      const bool has = XGetWindowProperty(dpy, w, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &count,
-                                          &after, &data) == Success && type != None;
+      const bool has = XGetWindowProperty(dpy, w, wm_state, 0, 0, False, AnyPropertyType, &type, &format,
+                                          &count, &after, &data) == Success &&
+                       type != None;
       if (data) XFree(data);
       if (has) return w;
       Window root_return = 0, parent = 0;
@@ -238,7 +241,8 @@ void FullscreenWatch::begin() {
   gdk_window_add_filter(nullptr, on_xevent, this);
   // GDK listens to the root window's properties already; adding to its mask keeps what it asked for.
   XWindowAttributes attrs{};
-  if (XGetWindowAttributes(dpy, root, &attrs)) XSelectInput(dpy, root, attrs.your_event_mask | PropertyChangeMask);
+  if (XGetWindowAttributes(dpy, root, &attrs))
+    XSelectInput(dpy, root, attrs.your_event_mask | PropertyChangeMask);
   if (polling) {
     std::cerr << "the window manager keeps no _NET_ACTIVE_WINDOW: looking for full-screen windows every "
               << kPollSeconds << " s\n";

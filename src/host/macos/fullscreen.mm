@@ -3,8 +3,8 @@
 #import <Cocoa/Cocoa.h>
 #import <CoreGraphics/CGWindow.h>
 
-#include <optional>
 #include <unistd.h>
+#include <optional>
 #include <vector>
 
 #include "host/macos/fullscreen.h"
@@ -66,8 +66,8 @@ constexpr NSTimeInterval kPollSeconds = 2.0;  // a game that goes full screen wi
   NSRunningApplication* front = [[NSWorkspace sharedWorkspace] frontmostApplication];
   const pid_t active = front ? front.processIdentifier : 0;
   std::vector<ListedWindow> windows;
-  NSArray* list = CFBridgingRelease(
-      CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements, kCGNullWindowID));
+  NSArray* list = CFBridgingRelease(CGWindowListCopyWindowInfo(
+      kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements, kCGNullWindowID));
   for (NSDictionary* entry in list) {
     NSNumber* owner = entry[(__bridge NSString*)kCGWindowOwnerPID];
     NSDictionary* bounds = entry[(__bridge NSString*)kCGWindowBounds];
@@ -87,7 +87,8 @@ constexpr NSTimeInterval kPollSeconds = 2.0;  // a game that goes full screen wi
   std::vector<ScreenFrame> screens;
   for (NSScreen* screen in NSScreen.screens) {
     const NSRect f = screen.frame;
-    screens.push_back(ScreenFrame{f.origin.x, f.origin.y, f.size.width, f.size.height, screen.backingScaleFactor});
+    screens.push_back(
+        ScreenFrame{f.origin.x, f.origin.y, f.size.width, f.size.height, screen.backingScaleFactor});
   }
   FullscreenReport report = wispkins::macos::borderless_fullscreen(windows, screens);
   if (_last && *_last == report) return;
