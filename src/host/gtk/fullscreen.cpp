@@ -1,20 +1,22 @@
 // Full-screen applications on X11: follows the root window's _NET_ACTIVE_WINDOW and the active window's
 // _NET_WM_STATE, place and life by the X server's own events, and tells the shell when the active window is
 // full screen and where. A window manager without _NET_ACTIVE_WINDOW gets a slow poll of the input focus.
+// The shell's headers come before Xlib, whose Status macro would hide the result type of the same name.
+// clang-format off
+#include "host/gtk/gtk_host_impl.h"
+#include "host/gtk/session.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
-
-#include "host/gtk/gtk_host_impl.h"
-#undef Status  // Xlib's macro would hide the result type of the same name
+#undef Status
+// clang-format on
 
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <vector>
-
-#include "host/gtk/session.h"
 
 namespace wispkins::gtk {
 
