@@ -497,6 +497,10 @@ class ContentSteps(unittest.TestCase):
             self.assertEqual(self.stage_shown(), set(labels), what)
             time.sleep(0.1)
 
+    def step_aside_state(self, label):
+        self.pages.read(label, "(window.__s = null, wispkins.app.stepAside().then(function (s) { window.__s = s; }), true)")
+        return self.pages.wait(label, "window.__s", "the step-aside state")
+
     def visibility(self, label):
         return self.pages.read(label, "[document.visibilityState, window.__visibility || []]")
 
@@ -519,8 +523,7 @@ class ContentSteps(unittest.TestCase):
             game.ask("maximize 1")
             wait_for(lambda: "MAXIMIZED_HORZ" in game.state(), 5, "the window maximised")
             self.stays_shown(both, "a maximised window is not full screen")
-            self.pages.read("overlay-1", "wispkins.app.stepAside().then(function (s) { window.__s = s; }), true")
-            self.assertEqual(self.pages.wait("overlay-1", "window.__s", "the step-aside state"),
+            self.assertEqual(self.step_aside_state("overlay-1"),
                              {"enabled": True, "display": "none", "away": False, "shownAnyway": False})
             game.ask("maximize 0")
 
@@ -531,7 +534,7 @@ class ContentSteps(unittest.TestCase):
             self.assertEqual(self.visibility("main"), ["visible", []])
             # Away for longer than the sample's record of where the wisp is may go stale: it stays where it was.
             # Meanwhile the hidden page draws no animation frames.
-            self.pages.read("overlay-1", "window.__frames = 0, (function f() { __frames++; requestAnimationFrame(f); })(), true")
+            self.pages.read("overlay-1", "(window.__frames = 0, (function f() { __frames++; requestAnimationFrame(f); })(), true)")
             time.sleep(5)
             frames = self.pages.read("overlay-1", "window.__frames")
             print(f"\nanimation frames in 5 s of a stepped-aside page: {frames}")
@@ -559,9 +562,13 @@ class ContentSteps(unittest.TestCase):
             self.wait_shown(both, "shown anyway from the tray")
             self.stays_shown(both, "the full-screen window is still active", seconds=1)
             self.assertTrue(game.active(), "showing the stage window took the activation from the full-screen one")
+            self.assertEqual(self.step_aside_state("overlay-1"),
+                             {"enabled": True, "display": "fullscreen", "away": False, "shownAnyway": True})
             game.ask("fullscreen 0")
+            wait_for(lambda: not self.step_aside_state("overlay-1")["shownAnyway"], 10,
+                     "the hold to end when the window leaves full screen")
             game.ask("fullscreen 1")
-            self.wait_shown({"main"}, "the hold over once the window left full screen")
+            self.wait_shown({"main"}, "stepped aside again once the window is back in full screen")
 
             game.ask("quit")
             game = None
@@ -590,7 +597,7 @@ class ContentSteps(unittest.TestCase):
                     window.ask("quit")
         self.wait_shown(both, "both stage windows back")
         self.assertTrue(self.wisp_state("overlay-1")["present"])
-        self.pages.read("main", "wispkins.invoke('recall'), true")
+        self.pages.read("main", "(wispkins.invoke('recall'), true)")
         self.pages.wait("main", "!document.getElementById('wisp').classList.contains('gone')", "the wisp to come home")
 
     def test_document_examples(self):
