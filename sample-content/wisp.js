@@ -64,6 +64,8 @@
   var handing = false;
   var frame = 0;
   var eyes = "";
+  /** @type {(() => void) | null} */
+  var stopFollowing = null;  // ends the "cursor" listener while the eyes follow the pointer
   var bubbleTimer = 0;
   var kind = load("kind") || "ember";
 
@@ -87,8 +89,11 @@
   function render() {
     el.classList.toggle("gone", !present);
     el.classList.toggle("hidden", present && hidden);
-    // Nobody sees a hidden, tucked-away or stepped-aside wisp move: its animations wait, so it costs nothing.
-    el.classList.toggle("still", hidden || peeking || document.hidden);
+    // Nobody sees a hidden, tucked-away or stepped-aside wisp move: its animations wait and its eyes stop
+    // following the pointer (the shell then sends this window no "cursor" events), so it costs nothing.
+    var still = hidden || peeking || document.hidden;
+    el.classList.toggle("still", still);
+    followPointer(present && !still);
     el.dataset.kind = kind;
     el.style.transform = "translate(" + pos.x + "px," + shownY() + "px)";
     if (panelOpen()) placePanel();
@@ -597,7 +602,17 @@
   listen("ui-deploy", function () { openPanel("deploy"); });
   listen("app-quitting", function () { say("Goodbye!"); });
   // The eyes follow the pointer; only the two pupils move, and only when their offset changes.
-  listen("cursor", function (p) {
+  /** @param {boolean} on */
+  function followPointer(on) {
+    if (on && !stopFollowing && window.wispkins) {
+      stopFollowing = window.wispkins.listen("cursor", follow);
+    } else if (!on && stopFollowing) {
+      stopFollowing();
+      stopFollowing = null;
+    }
+  }
+  /** @param {WispkinsEvents["cursor"]} p */
+  function follow(p) {
     if (!present || hidden || typeof p[0] !== "number" || typeof p[1] !== "number") return;
     var dx = p[0] - (pos.x + W / 2), dy = p[1] - (shownY() + H / 2);
     var d = Math.sqrt(dx * dx + dy * dy) || 1;
@@ -605,7 +620,7 @@
     if (off === eyes) return;
     eyes = off;
     pupils.forEach(function (p) { /** @type {HTMLElement} */ (p).style.transform = "translate(" + off + ")"; });
-  });
+  }
   addEventListener("resize", function () { keepInside(); render(); });
   // Stepped aside for a full-screen application, or back: the animations stop and start with it.
   document.addEventListener("visibilitychange", render);

@@ -285,7 +285,13 @@ class Bench:
         return home
 
     def stage_shown(self):
-        return len(self.session.xdotool("search", "--onlyvisible", "--name", "^Wispkins$", check=False).split())
+        """How many stage windows the X server shows (the tray icon's plug has the name too, but no role)."""
+        shown = 0
+        for wid in self.session.xdotool("search", "--onlyvisible", "--name", "^Wispkins$", check=False).split():
+            role = subprocess.run(["xprop", "-id", wid, "WM_WINDOW_ROLE"], env=self.session.env,
+                                  capture_output=True, text=True).stdout
+            shown += "=" in role
+        return shown
 
     def away(self, how):
         """Takes the familiar out of sight before the CPU is sampled: "fullscreen", a full-screen window active
