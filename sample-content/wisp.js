@@ -474,6 +474,7 @@
 
   /** @param {boolean} manual */
   function checkForUpdate(manual) {
+    if (!manual && document.hidden) return;  // stepped aside: the next check after it is back will do
     if (updates.busy || !updates.origin) {
       if (manual && !updates.origin) showToast("Updates are not available in this page", null, 3000);
       return;

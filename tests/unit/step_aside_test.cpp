@@ -234,6 +234,10 @@ TEST_F(StepAsideTest, ASteppedAsideWindowGetsNoCursorEventsAndItsNeighbourStillD
   };
   host.pointer = PhysicalPoint{2000, 100};
   EXPECT_EQ(cursor_targets(), (std::set<std::string>{"main"}));
+  // With every window away the watcher sends nothing and changes no window.
+  on_fullscreen_report(host, state, on({window(7, 0, 0, 3200, 1080)}));
+  EXPECT_EQ(cursor_targets(), (std::set<std::string>{}));
+  EXPECT_TRUE(host.calls.empty());
   on_fullscreen_report(host, state, kNone);
   EXPECT_EQ(cursor_targets(), (std::set<std::string>{"main", "overlay-1"}));
 }

@@ -85,6 +85,11 @@ void watcher_tick(Host& host, AppState& state, WatcherState& watcher) {
     }
   }
 
+  std::vector<StageSlot> slots = state.stage_slots.copy();
+  // Windows that stepped aside show nothing: no pointer to follow for them, and none at all when every one did.
+  std::erase_if(slots, [&](const StageSlot& slot) { return stepped_aside(state, slot.label); });
+  if (slots.empty()) return;
+
   auto pointer = host.pointer_position();
   if (!pointer) return;
   const double px = pointer->x;
@@ -92,7 +97,6 @@ void watcher_tick(Host& host, AppState& state, WatcherState& watcher) {
 
   const DragState drag = state.drag.copy();
   const bool active = drag.active;
-  std::vector<StageSlot> slots = state.stage_slots.copy();
 
   for (const StageSlot& slot : slots) {
     if (!host.has_window(slot.label)) continue;
@@ -103,8 +107,7 @@ void watcher_tick(Host& host, AppState& state, WatcherState& watcher) {
     bool on_display = slot.x <= px && px < slot.x + slot.w && slot.y <= py && py < slot.y + slot.h;
     bool wants = active;
     // Each delivery wakes the web process and runs script there, so only pages that listen get one.
-    // A window that stepped aside shows nothing to follow the pointer with: its page may sleep.
-    const bool listens = listens_for_cursor(state, slot.label) && !stepped_aside(state, slot.label);
+    const bool listens = listens_for_cursor(state, slot.label);
     if (on_display) {
       double lx = (px - position->x) / scale;
       double ly = (py - position->y) / scale;
