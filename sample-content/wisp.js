@@ -64,6 +64,8 @@
   var handing = false;
   var frame = 0;
   var eyes = "";
+  /** @type {(() => void) | null} */
+  var stopFollowing = null;  // ends the "cursor" listener while the eyes follow the pointer
   var bubbleTimer = 0;
   var kind = load("kind") || "ember";
 
@@ -87,6 +89,11 @@
   function render() {
     el.classList.toggle("gone", !present);
     el.classList.toggle("hidden", present && hidden);
+    // Nobody sees a hidden, tucked-away or stepped-aside wisp move: its animations wait and its eyes stop
+    // following the pointer (the shell then sends this window no "cursor" events), so it costs nothing.
+    var still = hidden || peeking || document.hidden;
+    el.classList.toggle("still", still);
+    followPointer(present && !still);
     el.dataset.kind = kind;
     el.style.transform = "translate(" + pos.x + "px," + shownY() + "px)";
     if (panelOpen()) placePanel();
@@ -326,10 +333,12 @@
   var shortcutField = /** @type {HTMLInputElement} */ ($("shortcut"));
   var shortcutNote = $("shortcut-note");
   var onTop = /** @type {HTMLInputElement} */ ($("on-top"));
+  var stepAside = /** @type {HTMLInputElement} */ ($("step-aside"));
 
   function showSettings() {
     shortcutField.value = load("shortcut") || DEFAULT_SHORTCUT;
     onTop.checked = load("on-top") !== "false";
+    stepAside.checked = load("step-aside") !== "false";
     showStartAtLogin();
   }
   // Keys pressed in the field become an accelerator: Ctrl+Shift+H gives CommandOrControl+Shift+H.
@@ -360,6 +369,12 @@
   onTop.addEventListener("change", function () {
     store("on-top", onTop.checked ? null : "false");
     quiet(invoke("set_overlay_top", { on: onTop.checked }));
+  });
+
+  // The shell starts with stepping aside on and holds only the run-time value: the choice is kept here.
+  stepAside.addEventListener("change", function () {
+    store("step-aside", stepAside.checked ? null : "false");
+    if (window.wispkins) quiet(window.wispkins.app.setStepAside(stepAside.checked));
   });
 
   // The shell keeps this switch where the system looks at login, so the box always shows the system's answer.
@@ -459,6 +474,7 @@
 
   /** @param {boolean} manual */
   function checkForUpdate(manual) {
+    if (!manual && document.hidden) return;  // stepped aside: the next check after it is back will do
     if (updates.busy || !updates.origin) {
       if (manual && !updates.origin) showToast("Updates are not available in this page", null, 3000);
       return;
@@ -605,8 +621,18 @@
     arrive(p.edge === "right" ? innerWidth - W - EDGE : EDGE, p.entryFracY, p.state);
   });
   listen("depart", function () { if (present) leave(); });
+  // While this window stepped aside for a full-screen application, the user's "show" brings it back anyway.
+  /** @param {() => void} then */
+  function showAnyway(then) {
+    if (!window.wispkins) return;
+    window.wispkins.app.showAnyway().then(function (shown) { if (shown) then(); }, function () {});
+  }
   listen("ui-toggle-avatar", function () {
     if (!present) return;
+    if (document.hidden) {
+      showAnyway(function () { hidden = false; render(); beat(); });
+      return;
+    }
     hidden = !hidden;
     if (hidden) closePanel();
     render();
@@ -614,6 +640,10 @@
   });
   listen("toggle-peek", function () {
     if (!present || drag) return;
+    if (document.hidden) {
+      showAnyway(function () { peeking = false; render(); });
+      return;
+    }
     peeking = !peeking;
     el.classList.add("settle");
     render();
@@ -623,7 +653,17 @@
   listen("ui-deploy", function () { openPanel("deploy"); });
   listen("app-quitting", function () { say("Goodbye!"); });
   // The eyes follow the pointer; only the two pupils move, and only when their offset changes.
-  listen("cursor", function (p) {
+  /** @param {boolean} on */
+  function followPointer(on) {
+    if (on && !stopFollowing && window.wispkins) {
+      stopFollowing = window.wispkins.listen("cursor", follow);
+    } else if (!on && stopFollowing) {
+      stopFollowing();
+      stopFollowing = null;
+    }
+  }
+  /** @param {WispkinsEvents["cursor"]} p */
+  function follow(p) {
     if (!present || hidden || typeof p[0] !== "number" || typeof p[1] !== "number") return;
     var dx = p[0] - (pos.x + W / 2), dy = p[1] - (shownY() + H / 2);
     var d = Math.sqrt(dx * dx + dy * dy) || 1;
@@ -631,8 +671,10 @@
     if (off === eyes) return;
     eyes = off;
     pupils.forEach(function (p) { /** @type {HTMLElement} */ (p).style.transform = "translate(" + off + ")"; });
-  });
+  }
   addEventListener("resize", function () { keepInside(); render(); });
+  // Stepped aside for a full-screen application, or back: the animations stop and start with it.
+  document.addEventListener("visibilitychange", render);
   setInterval(function () {
     if (present) beat();
     else if (me.isHome && !fresh(owner())) arrive(home().x, null, owner());
@@ -664,6 +706,7 @@
     var shortcut = load("shortcut");
     if (shortcut) quiet(applyShortcut(shortcut, false));
     if (load("on-top") === "false") quiet(invoke("set_overlay_top", { on: false }));
+    if (load("step-aside") === "false") quiet(window.wispkins.app.setStepAside(false));
     return startUpdates();
   }).then(null, function (e) { console.warn("wisp: " + text(e)); });
 })();

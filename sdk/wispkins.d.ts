@@ -146,11 +146,33 @@ interface WispkinsApi {
     startAtLogin(): Promise<boolean>;
     /** Turns starting with the user's session on or off; rejected with the system's reason when it cannot. */
     setStartAtLogin(on: boolean): Promise<null>;
+    /** Stepping aside for full-screen applications, as seen from the calling window. */
+    stepAside(): Promise<WispkinsStepAside>;
+    /** Turns stepping aside on or off for every stage window until the shell ends (on when it starts). */
+    setStepAside(on: boolean): Promise<null>;
+    /**
+     * Shows the calling window although it stepped aside, until the full-screen window it stepped aside for
+     * leaves full screen, stops being active, moves to another display or closes. `false` when it had not
+     * stepped aside.
+     */
+    showAnyway(): Promise<boolean>;
   };
   opener: {
     /** Opens an http, https, mailto or tel URL with the system's default handler. */
     open(url: string): Promise<null>;
   };
+}
+
+/** Stepping aside for full-screen applications, for one stage window. */
+interface WispkinsStepAside {
+  /** The page's switch (`setStepAside`); on when the shell starts. */
+  enabled: boolean;
+  /** Whether a full-screen application is active on this window's display; "unknown" where the platform cannot tell. */
+  display: "none" | "fullscreen" | "unknown";
+  /** The window is hidden because it stepped aside. */
+  away: boolean;
+  /** The user asked to see it anyway over the current full-screen window. */
+  shownAnyway: boolean;
 }
 
 /** A display, in physical pixels. */

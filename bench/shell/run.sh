@@ -18,7 +18,7 @@ for arg in "$@"; do
 done
 if [ -z "$build" ]; then
   cmake --preset release >/dev/null
-  cmake --build --preset release -j2 --target wispkins wispkins-publish
+  cmake --build --preset release -j2 --target wispkins wispkins-publish e2e_fullscreen_window
   build=build/release
 fi
 exec python3 bench/shell/shell_bench.py --build "$build" "${opts[@]}"

@@ -176,6 +176,8 @@ class Bench:
             self.publish = subprocess.run(["find", build, "-type", "f", "-name", "wispkins-publish"],
                                           capture_output=True, text=True).stdout.split("\n")[0]
         self.key = os.path.join(build, "dev-publisher.key")
+        self.fullscreen_window = subprocess.run(["find", build, "-type", "f", "-name", "e2e_fullscreen_window"],
+                                                capture_output=True, text=True).stdout.split("\n")[0]
         self.app_id = cache_value(build, "WISPKINS_APP_ID")
         origin = cache_value(build, "WISPKINS_UPDATE_ORIGIN") or \
             "http://127.0.0.1:" + cache_value(build, "WISPKINS_DEV_UPDATE_PORT")
@@ -282,7 +284,31 @@ class Bench:
             self.session.procs.stop(proc)
         return home
 
-    def run_once(self, kind, home, displays, cpu_seconds):
+    def stage_shown(self):
+        """How many stage windows the X server shows (the tray icon's plug has the name too, but no role)."""
+        shown = 0
+        for wid in self.session.xdotool("search", "--onlyvisible", "--name", "^Wispkins$", check=False).split():
+            role = subprocess.run(["xprop", "-id", wid, "WM_WINDOW_ROLE"], env=self.session.env,
+                                  capture_output=True, text=True).stdout
+            shown += "=" in role
+        return shown
+
+    def away(self, how):
+        """Takes the familiar out of sight before the CPU is sampled: "fullscreen", a full-screen window active
+        over both displays, so both stage windows step aside; "shortcut", the hide shortcut pressed once (the
+        sample tucks the wisp away). Returns what to stop afterwards."""
+        if how == "shortcut":
+            self.session.xdotool("key", "ctrl+grave")
+            time.sleep(1.0)
+            return None
+        proc = self.session.procs.start("fullscreen", [self.fullscreen_window, "--claim", "0", "0", str(self.width),
+                                                       str(max(PRIMARY[3], SECOND[3])), "000000"],
+                                        env=self.session.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        proc.stdout.readline()
+        wait_for(lambda: self.stage_shown() == 0, 10, "both stage windows to step aside")
+        return proc
+
+    def run_once(self, kind, home, displays, cpu_seconds, hidden=None):
         with self.cond:
             self.paints = []
             self.frames = []
@@ -319,11 +345,14 @@ class Bench:
             cpu = fps = None
             split = {}
             if cpu_seconds:
+                out_of_sight = self.away(hidden) if hidden else None
                 with Pointer(self.session, self.width):
                     time.sleep(1.0)
                     before, t1 = cpu_ticks(tree(proc.pid)), time.monotonic()
                     time.sleep(cpu_seconds)
                     after, t2 = cpu_ticks(tree(proc.pid)), time.monotonic()
+                if out_of_sight:
+                    self.session.procs.stop(out_of_sight)
                 used = sum(after[p] - before.get(p, 0) for p in after) / HZ
                 cpu = 100.0 * used / (t2 - t1)
                 for p in after:
@@ -340,11 +369,11 @@ class Bench:
         finally:
             self.session.procs.stop(proc)
 
-    def series(self, kind, home, displays, cpu_seconds):
+    def series(self, kind, home, displays, cpu_seconds, hidden=None):
         runs = []
         for i in range(self.args.runs):
-            r = self.run_once(kind, home, displays, cpu_seconds)
-            self.log(f"{kind}, {displays} display(s), run {i + 1} (load average {r['load']:.1f}): first paint {r['paint_home']:.2f} s "
+            r = self.run_once(kind, home, displays, cpu_seconds, hidden)
+            self.log(f"{kind}{', ' + hidden if hidden else ''}, {displays} display(s), run {i + 1} (load average {r['load']:.1f}): first paint {r['paint_home']:.2f} s "
                      f"(all windows {r['paint_all']:.2f} s), PSS {r['pss']:.1f} MB "
                      f"(anonymous and shared memory {r['own']:.1f} MB)"
                      + (f", CPU {r['cpu']:.1f} %" if r["cpu"] is not None else "")
@@ -392,12 +421,17 @@ class Bench:
             # Installing happens once per content; the measured starts find it in the store.
             idle_home = self.install("idle")
             results["idle2"] = self.series("idle", idle_home, 2, 0 if self.args.memory_only else cpu)
-            results["anim2"] = results["webgl2"] = results["quiet2"] = []
+            results["anim2"] = results["webgl2"] = results["quiet2"] = results["aside2"] = results["peek2"] = []
             if not self.args.memory_only:
                 quiet_home = self.install("quiet")
                 results["quiet2"] = self.series("quiet", quiet_home, 2, cpu)
                 anim_home = self.install("sample")
                 results["anim2"] = self.series("sample", anim_home, 2, cpu)
+                if self.fullscreen_window:
+                    results["aside2"] = self.series("sample", anim_home, 2, cpu, "fullscreen")
+                else:
+                    self.log("no e2e_fullscreen_window in the build: the stepped-aside series is left out")
+                results["peek2"] = self.series("sample", anim_home, 2, cpu, "shortcut")
                 if not self.args.no_webgl:
                     webgl_home = self.install("webgl")
                     results["webgl2"] = self.series("webgl", webgl_home, 2, cpu)
@@ -438,6 +472,9 @@ def report(results, args):
          *TARGETS["cpu_idle"]),
         (f"CPU sample familiar, pointer moving ({args.cpu_seconds:g} s)", f"{med(anim2, 'cpu'):.1f} %",
          *TARGETS["cpu_anim"]),
+        ("  the same, stepped aside on both displays (full-screen window)", f"{med(results['aside2'], 'cpu'):.1f} %",
+         "~ idle content", ""),
+        ("  the same, hidden by the hide shortcut", f"{med(results['peek2'], 'cpu'):.1f} %", "~ idle content", ""),
         (f"CPU WebGL familiar, pointer moving ({args.cpu_seconds:g} s)", f"{med(webgl2, 'cpu'):.1f} %",
          *TARGETS["cpu_webgl"]),
         ("  its frames per second", f"{med(webgl2, 'fps'):.1f}", "", ""),
@@ -461,7 +498,7 @@ def report(results, args):
     if busy:
         print(f"note: up to {busy} other WebKit processes ran meanwhile; they share library pages with the shell, "
               "so the PSS above reads lower than on a quiet machine (the anonymous + shmem part does not).")
-    loads = [r["load"] for r in idle2 + quiet2 + anim2 + idle1 + webgl2]
+    loads = [r["load"] for r in idle2 + quiet2 + anim2 + idle1 + webgl2 + results["aside2"] + results["peek2"]]
     print(f"load average (1 min) during the runs: {min(loads):.1f} to {max(loads):.1f} on {os.cpu_count()} cores "
           "(other work on the machine inflates CPU and time figures, not memory)")
     print("first paint: from just before the process is started to the second animation frame after the page "

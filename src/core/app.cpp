@@ -22,6 +22,7 @@
 #include "core/links/links.h"
 #include "core/links/navigation.h"
 #include "core/stage/stage.h"
+#include "core/stage/step_aside.h"
 #include "core/tray.h"
 
 namespace wispkins {
@@ -129,6 +130,13 @@ HostCallbacks host_callbacks(Host& host, AppState& state, const ShellSettings& s
       return allow_navigation(host, request, origins);
     } catch (...) {
       return false;  // nothing escapes into the host's loop; a navigation that cannot be judged does not happen
+    }
+  };
+  callbacks.fullscreen = [&host, &state](const FullscreenReport& report) {
+    try {
+      on_fullscreen_report(host, state, report);
+    } catch (...) {
+      // Nothing escapes into the host's loop; the next report sets the windows right.
     }
   };
   return callbacks;

@@ -1,5 +1,5 @@
 #pragma once
-// The shell's only shared in-memory state: eight fields, each behind its own mutex. No code path holds two of
+// The shell's only shared in-memory state: nine fields, each behind its own mutex. No code path holds two of
 // these locks at once, and none is held across a call into the host.
 #include <cstdint>
 #include <map>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/stage/labels.h"
+#include "host/host.h"
 
 namespace wispkins {
 
@@ -66,6 +67,16 @@ class Guarded {
 using HitRegions = std::map<std::string, std::vector<RectIn>>;
 using ClosingOverlays = std::map<std::string, uint64_t>;
 
+// Stepping aside for full-screen applications, never written to disk: the page's choice, the host's latest
+// report, the stage windows hidden for it, and the ones the user asked to see anyway (label -> the full-screen
+// window they were shown over).
+struct StepAside {
+  bool enabled = true;
+  FullscreenReport report;
+  std::set<std::string> away;
+  std::map<std::string, uint64_t> shown_anyway;
+};
+
 struct AppState {
   Guarded<HitRegions> hit_regions;
   Guarded<DragState> drag;
@@ -79,6 +90,7 @@ struct AppState {
   Guarded<std::optional<std::vector<std::string>>> deep_link;
   // Labels of the windows whose page listens for "cursor", as the page-side interface reports it.
   Guarded<std::set<std::string>> cursor_listeners;
+  Guarded<StepAside> step_aside;
 };
 
 }  // namespace wispkins

@@ -167,6 +167,22 @@ struct NavigationRequest {
   bool new_window = false;
 };
 
+// A window of another application that is full screen and active, as the platform sees it: an id that stays
+// the same for the window's life (never 0) and its frame in physical pixels.
+struct FullscreenWindow {
+  uint64_t id = 0;
+  PhysicalRect bounds;
+  bool operator==(const FullscreenWindow&) const = default;
+};
+
+// What the platform can tell about full-screen applications. `known` false: it cannot see other applications'
+// windows (a Wayland session seen through XWayland), so no display counts as having one.
+struct FullscreenReport {
+  bool known = false;
+  std::vector<FullscreenWindow> windows;
+  bool operator==(const FullscreenReport&) const = default;
+};
+
 struct HostCallbacks {
   // Called once on the main thread when the loop is ready, before any window exists. An error is fatal.
   std::function<Status()> startup;
@@ -177,6 +193,9 @@ struct HostCallbacks {
   std::function<void(const std::string& label)> close_requested;
   // Asked before every navigation in a window, main thread: false stops it. Without it everything goes on.
   std::function<bool(const NavigationRequest& request)> navigation;
+  // Main thread, from when startup has run: the full-screen windows of other applications, each time that
+  // changes. A host that cannot watch them never calls it. Without it the host does not watch.
+  std::function<void(const FullscreenReport& report)> fullscreen;
 };
 
 class Host {

@@ -28,6 +28,7 @@ class Config:
         p.add_argument("--shell", help="the shell executable")
         p.add_argument("--publish", help="the publisher tool")
         p.add_argument("--click-target", help="the window-below helper")
+        p.add_argument("--fullscreen-window", help="the other-application window helper")
         p.add_argument("--key", help="publisher secret key the shell trusts")
         p.add_argument("--app-id")
         p.add_argument("--origin", help="update service origin built into the shell")

@@ -141,6 +141,40 @@ class Pages:
         return wait_for(lambda: (lambda t: t and self.shell.read(t, expression))(self.target(label)), timeout, what)
 
 
+class AppWindow:
+    """Another application's window (fullscreen_window.c), asking the window manager what a game or a video
+    player asks: full screen, maximised, active."""
+
+    def __init__(self, session, rect, colour):
+        x, y, w, h = rect
+        self.session = session
+        self.proc = session.procs.start("app-window", [Config.values.fullscreen_window, str(x), str(y), str(w), str(h),
+                                                       colour], env=session.env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().split()
+        if not line or line[0] != "ready":
+            raise RuntimeError("the application window did not start")
+        self.window = int(line[1], 16)
+
+    def ask(self, request):
+        self.proc.stdin.write(request + "\n")
+        self.proc.stdin.flush()
+        if request == "quit":
+            self.proc.wait(5)
+            return
+        if self.proc.stdout.readline().strip() != "ok":
+            raise RuntimeError(f"the application window did not take {request!r}")
+
+    def state(self):
+        return subprocess.run(["xprop", "-id", str(self.window), "_NET_WM_STATE"], env=self.session.env,
+                              capture_output=True, text=True).stdout
+
+    def active(self):
+        out = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], env=self.session.env, capture_output=True,
+                             text=True).stdout
+        return out.strip().endswith(hex(self.window))
+
+
 class ContentSteps(unittest.TestCase):
     # The story, in order: each step builds on what the ones before it left.
     STEPS = (
@@ -149,6 +183,7 @@ class ContentSteps(unittest.TestCase):
         "settings",
         "sign_in_demonstration",
         "drag_across_and_bring_back",
+        "step_aside_for_full_screen_apps",
         "document_examples",
         "minimal_familiar",
         "stage_stays_on_the_shells_pages",
@@ -478,9 +513,8 @@ class ContentSteps(unittest.TestCase):
         xs, ys = [p[0] for p in found], [p[1] for p in found]
         return min(xs), min(ys), max(xs), max(ys)
 
-    def test_drag_across_and_bring_back(self):
-        """The wisp is dragged over the right edge onto the second display; "Bring it back" in its menu there
-        returns it to the home display."""
+    def drag_across(self):
+        """Drags the wisp from the home window over the right edge onto the second display."""
         wisp = self.wisp_state()
         x, y = int(wisp["x"] + wisp["w"] / 2), int(wisp["y"] + wisp["h"] / 2)
         self.pointer_to(x, y)
@@ -491,6 +525,11 @@ class ContentSteps(unittest.TestCase):
         self.session.xdotool("mouseup", 1)
         self.pages.wait("overlay-1", "!document.getElementById('wisp').classList.contains('gone')",
                         "the overlay to adopt the wisp")
+
+    def test_drag_across_and_bring_back(self):
+        """The wisp is dragged over the right edge onto the second display; "Bring it back" in its menu there
+        returns it to the home display."""
+        self.drag_across()
         self.assertFalse(self.wisp_state()["present"], "the home window still draws the wisp")
         box = wait_for(self.wisp_box, 10, "the wisp on screen")
         self.assertGreaterEqual(box[0], SECOND[0], f"the wisp is not on the second display: {box}")
@@ -503,6 +542,130 @@ class ContentSteps(unittest.TestCase):
         box = wait_for(lambda: (lambda b: b if b and b[2] < PRIMARY[2] else None)(self.wisp_box()), 10,
                        "the wisp on the home display")
         self.assertLess(box[2], PRIMARY[2])
+
+    def stage_shown(self):
+        """The labels of the stage windows the X server shows."""
+        shown = set()
+        for wid in self.session.xdotool("search", "--onlyvisible", "--name", "^Wispkins$", check=False).split():
+            props = subprocess.run(["xprop", "-id", wid, "WM_WINDOW_ROLE"], env=self.session.env,
+                                   capture_output=True, text=True).stdout
+            m = re.search(r'= "(.*)"', props)
+            if m:
+                shown.add(m.group(1))
+        return shown
+
+    def wait_shown(self, labels, what):
+        wait_for(lambda: self.stage_shown() == set(labels), 10, what)
+
+    def stays_shown(self, labels, what, seconds=1.5):
+        """Nothing changes for a while: the shell had every chance to step aside and did not."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            self.assertEqual(self.stage_shown(), set(labels), what)
+            time.sleep(0.1)
+
+    def step_aside_state(self, label):
+        self.pages.read(label, "(window.__s = null, wispkins.app.stepAside().then(function (s) { window.__s = s; }), true)")
+        return self.pages.wait(label, "window.__s", "the step-aside state")
+
+    def visibility(self, label):
+        return self.pages.read(label, "[document.visibilityState, window.__visibility || []]")
+
+    def test_step_aside_for_full_screen_apps(self):
+        """A window made full screen on the second display hides only that display's stage window; leaving full
+        screen, another window becoming active or closing it brings it back; a maximised window changes nothing;
+        the page sees visibilitychange and keeps its wisp; the setting off keeps the stage."""
+        both = {"main", "overlay-1"}
+        self.wait_shown(both, "both stage windows shown")
+        for label in both:
+            self.pages.read(label, """(function () { window.__visibility = [];
+              document.addEventListener("visibilitychange", function () { __visibility.push(document.visibilityState); });
+              return true; })()""")
+        self.drag_across()  # the wisp is in the window that will step aside
+        x, y, w, h = SECOND
+        game = AppWindow(self.session, (x + 100, y + 100, 500, 400), "203040")
+        other = None
+        try:
+            wait_for(game.active, 5, "the new window to be active")
+            game.ask("maximize 1")
+            wait_for(lambda: "MAXIMIZED_HORZ" in game.state(), 5, "the window maximised")
+            self.stays_shown(both, "a maximised window is not full screen")
+            self.assertEqual(self.step_aside_state("overlay-1"),
+                             {"enabled": True, "display": "none", "away": False, "shownAnyway": False})
+            game.ask("maximize 0")
+
+            game.ask("fullscreen 1")
+            wait_for(lambda: "_NET_WM_STATE_FULLSCREEN" in game.state(), 5, "the window full screen")
+            self.wait_shown({"main"}, "the second display's stage window to step aside")
+            self.assertEqual(self.visibility("overlay-1"), ["hidden", ["hidden"]])
+            self.assertEqual(self.visibility("main"), ["visible", []])
+            # Away for longer than the sample's record of where the wisp is may go stale: it stays where it was.
+            # Meanwhile the hidden page draws no animation frames.
+            self.pages.read("overlay-1", "(window.__frames = 0, (function f() { __frames++; requestAnimationFrame(f); })(), true)")
+            time.sleep(5)
+            frames = self.pages.read("overlay-1", "window.__frames")
+            print(f"\nanimation frames in 5 s of a stepped-aside page: {frames}")
+            self.assertLessEqual(frames, 2, "the hidden page still draws animation frames")
+            self.assertTrue(self.wisp_state("overlay-1")["present"], "the wisp left the window that stepped aside")
+            self.assertFalse(self.wisp_state("main")["present"], "the home window took the wisp meanwhile")
+            self.assertTrue(self.pages.read("overlay-1", "document.getElementById('wisp').classList.contains('still')"),
+                            "the wisp animates while nobody can see it")
+
+            game.ask("fullscreen 0")
+            self.wait_shown(both, "the stage window back when the window leaves full screen")
+            self.assertEqual(self.visibility("overlay-1"), ["visible", ["hidden", "visible"]])
+            self.assertFalse(self.pages.read("overlay-1", "document.getElementById('wisp').classList.contains('still')"))
+
+            game.ask("fullscreen 1")
+            self.wait_shown({"main"}, "stepped aside again")
+            other = AppWindow(self.session, (100, 100, 400, 300), "405060")
+            other.ask("activate")
+            self.wait_shown(both, "back when an ordinary window becomes active")
+            game.ask("activate")
+            self.wait_shown({"main"}, "stepped aside when the full-screen window is active again")
+
+            # "Show / Hide Avatar" while away: the sample asks to be shown anyway, and that holds.
+            self.choose_in_tray_menu(2)
+            self.wait_shown(both, "shown anyway from the tray")
+            self.stays_shown(both, "the full-screen window is still active", seconds=1)
+            self.assertTrue(game.active(), "showing the stage window took the activation from the full-screen one")
+            self.assertEqual(self.step_aside_state("overlay-1"),
+                             {"enabled": True, "display": "fullscreen", "away": False, "shownAnyway": True})
+            game.ask("fullscreen 0")
+            wait_for(lambda: not self.step_aside_state("overlay-1")["shownAnyway"], 10,
+                     "the hold to end when the window leaves full screen")
+            game.ask("fullscreen 1")
+            self.wait_shown({"main"}, "stepped aside again once the window is back in full screen")
+
+            game.ask("quit")
+            game = None
+            self.wait_shown(both, "back when the full-screen window closes")
+
+            # The user's choice in the sample's settings: off keeps the stage over a full-screen window.
+            self.choose_in_tray_menu(4)
+            self.wait_view("settings")
+            self.assertTrue(self.pages.read("main", "document.getElementById('step-aside').checked"))
+            self.click("main", "#step-aside")
+            self.assertEqual(self.pages.read("main", "localStorage.getItem('wispkins.sample.step-aside')"), "false")
+            self.click("main", "[data-view='settings'] .done")
+            game = AppWindow(self.session, (x + 100, y + 100, 500, 400), "203040")
+            game.ask("fullscreen 1")
+            wait_for(lambda: "_NET_WM_STATE_FULLSCREEN" in game.state(), 5, "the window full screen")
+            self.stays_shown(both, "stepping aside is off")
+            self.choose_in_tray_menu(4)
+            self.wait_view("settings")
+            self.click("main", "#step-aside")
+            self.click("main", "[data-view='settings'] .done")
+            game.ask("activate")  # the clicks made the home window active
+            self.wait_shown({"main"}, "on again, the full-screen window counts")
+        finally:
+            for window in (game, other):
+                if window:
+                    window.ask("quit")
+        self.wait_shown(both, "both stage windows back")
+        self.assertTrue(self.wisp_state("overlay-1")["present"])
+        self.pages.read("main", "(wispkins.invoke('recall'), true)")
+        self.pages.wait("main", "!document.getElementById('wisp').classList.contains('gone')", "the wisp to come home")
 
     def test_document_examples(self):
         """Every js example of the page API reference runs in the home window, and every value it states holds."""

@@ -925,6 +925,10 @@ class ShellSteps(unittest.TestCase):
         wait_for(lambda: NO_TRAY_LINE in shell.stderr(), 10, "the line about the missing tray host")
         self.assertEqual(shell.stderr().count("no tray host"), 1, shell.stderr())
         self.assertTrue(shell.alive())
+        # Through XWayland native Wayland windows are invisible: whether a full-screen application is active is
+        # unknown, and nothing steps aside.
+        self.assertEqual(self.pages.invoke("main", "host:step_aside"),
+                         {"enabled": True, "display": "unknown", "away": False, "shownAnyway": False})
         watcher = TrayWatcher(self.x)
         try:
             wait_for(watcher.registrations, 10, "the item to register with the watcher that came later")

@@ -9,6 +9,7 @@
 #include "core/bridge/table.h"
 #include "core/links/links.h"
 #include "core/stage/stage.h"
+#include "core/stage/step_aside.h"
 
 namespace wispkins {
 namespace {
@@ -218,6 +219,33 @@ Result<json> set_start_at_login(BridgeCall& c) {
   return null_or_error(c.host.set_start_at_login(on));
 }
 
+// --- stepping aside for full-screen applications ---------------------------------------------------------
+
+// The content keeps the user's choice in its own settings and sets it at every start; the shell holds only
+// the run-time value, on until a page turns it off.
+Result<json> step_aside(BridgeCall& c) {
+  const StepAside s = c.state.step_aside.copy();
+  const auto slots = c.state.stage_slots.copy();
+  const char* signal = "none";
+  switch (display_signal(slots, c.label, s.report)) {
+    case DisplaySignal::Fullscreen: signal = "fullscreen"; break;
+    case DisplaySignal::Unknown: signal = "unknown"; break;
+    case DisplaySignal::Clear: break;
+  }
+  return json{{"enabled", s.enabled},
+              {"display", signal},
+              {"away", s.away.contains(c.label)},
+              {"shownAnyway", s.shown_anyway.contains(c.label)}};
+}
+
+Result<json> set_step_aside(BridgeCall& c) {
+  TRY_ASSIGN(auto on, c.args.get("on", read_bool));
+  wispkins::set_step_aside(c.host, c.state, on);
+  return json(nullptr);
+}
+
+Result<json> show_anyway(BridgeCall& c) { return json(wispkins::show_anyway(c.host, c.state, c.label)); }
+
 // --- deep links and opener -------------------------------------------------------------------------------
 
 Result<json> current_deep_link(BridgeCall& c) {
@@ -284,6 +312,9 @@ constexpr BridgeEntry kFacilities[] = {
     {"host:listen_cursor", C, M, listen_cursor},
     {"host:start_at_login", C, M, start_at_login},
     {"host:set_start_at_login", C, M, set_start_at_login},
+    {"host:step_aside", C, M, step_aside},
+    {"host:set_step_aside", C, M, set_step_aside},
+    {"host:show_anyway", C, M, show_anyway},
     {"host:current_deep_link", C, M, current_deep_link},
     {"host:open_url", C, M, open_url},
     {"host:reveal_path", C, M, reveal_path},

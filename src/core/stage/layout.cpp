@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/content/store.h"
 #include "core/stage/labels.h"
+#include "core/stage/step_aside.h"
 
 namespace wispkins {
 namespace {
@@ -133,6 +134,8 @@ void layout_stage(Host& host, AppState& state) {
   auto home = std::find_if(slots.begin(), slots.end(), [](const StageSlot& s) { return s.is_home; });
   state.home_label.set(home->label);
   state.stage_slots.set(std::move(slots));
+  // A window the layout created or showed again steps aside if its display has a full-screen application.
+  reapply_step_aside(host, state);
 
   (void)host.emit_all("reconfigure", nullptr);
 }

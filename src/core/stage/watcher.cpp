@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/stage/labels.h"
+#include "core/stage/step_aside.h"
 
 namespace wispkins {
 namespace {
@@ -84,6 +85,11 @@ void watcher_tick(Host& host, AppState& state, WatcherState& watcher) {
     }
   }
 
+  std::vector<StageSlot> slots = state.stage_slots.copy();
+  // Windows that stepped aside show nothing: no pointer to follow for them, and none at all when every one did.
+  std::erase_if(slots, [&](const StageSlot& slot) { return stepped_aside(state, slot.label); });
+  if (slots.empty()) return;
+
   auto pointer = host.pointer_position();
   if (!pointer) return;
   const double px = pointer->x;
@@ -91,7 +97,6 @@ void watcher_tick(Host& host, AppState& state, WatcherState& watcher) {
 
   const DragState drag = state.drag.copy();
   const bool active = drag.active;
-  std::vector<StageSlot> slots = state.stage_slots.copy();
 
   for (const StageSlot& slot : slots) {
     if (!host.has_window(slot.label)) continue;

@@ -121,7 +121,9 @@ void GtkHost::Impl::start() {
     if (!status) {
       std::cerr << "startup failed: " << status.error() << "\n";
       host->request_exit(1);
+      return;
     }
+    start_fullscreen_watch();
   });
 }
 

@@ -37,6 +37,8 @@ struct StageWindow {
   GtkHost::Impl* impl = nullptr;
 };
 
+struct FullscreenWatch;
+
 struct GtkHost::Impl {
   GtkHost* host = nullptr;
   HostIdentity identity;
@@ -72,6 +74,8 @@ struct GtkHost::Impl {
 
   std::unique_ptr<KeyGrabs> key_grabs;
 
+  std::shared_ptr<FullscreenWatch> fullscreen_watch;  // fullscreen.cpp; none until startup has run
+
   std::function<void(const std::string&)> deep_link_handler;
   std::vector<std::string> pending_links;  // batches that arrived before the handler
 
@@ -86,6 +90,8 @@ struct GtkHost::Impl {
   void on_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
   // events.cpp
   void flush_events();
+  // fullscreen.cpp
+  void start_fullscreen_watch();
   // gtk_host.cpp
   void start();
   TimerId add_timer(std::chrono::milliseconds delay, std::function<void()> task, bool repeat);

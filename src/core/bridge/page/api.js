@@ -153,6 +153,9 @@
       supportsMultipleWindows: query('host:supports_multiple_windows'),
       startAtLogin: query('host:start_at_login'),
       setStartAtLogin: flag('host:set_start_at_login'),
+      stepAside: query('host:step_aside'),
+      setStepAside: flag('host:set_step_aside'),
+      showAnyway: query('host:show_anyway'),
     }),
     path: Object.freeze({
       resolveDirectory: function (name) { return call('host:resolve_directory', { directory: String(name) }); },

@@ -79,3 +79,8 @@ static const NSBitmapFormat NSBitmapFormatAlphaNonpremultiplied = NSAlphaNonprem
 - (BOOL)isTemplate;
 - (void)setTemplate:(BOOL)isTemplate;
 @end
+
+// The full-screen watch: workspace notifications of macOS 10.6 and the ARC bridge of a copied CF object.
+APPKIT_EXPORT NSString* NSWorkspaceActiveSpaceDidChangeNotification;
+APPKIT_EXPORT NSString* NSWorkspaceDidActivateApplicationNotification;
+extern "C" id CFBridgingRelease(const void* object);
