@@ -146,11 +146,9 @@ struct StepShape {
 };
 StepShape shape_of(Step step) {
   switch (step) {
-    // Six new bodies into the cache, the highest version accepted, staging, the state file.
-    case Step::Download: return {9, 60000};
-    case Step::Apply: return {2, 3000};  // the state file twice: activation, then confirmation
-    // Eight bodies into the cache, seed-staging, the state file, the highest version accepted.
-    case Step::Seed: return {11, 10000};
+    case Step::Download: return {9, 60000};  // six new bodies, the highest version, staging, the state file
+    case Step::Apply: return {2, 3000};      // the state file twice: activation, then confirmation
+    case Step::Seed: return {11, 10000};     // eight bodies, seed-staging, the state file, the highest version
     case Step::Rollback: return {1, 1500};   // the state file
   }
   return {1, 1000};

@@ -1,8 +1,8 @@
 // Deep-link batches as the host hands them over (a JSON array of URL texts): the home page gets the first
 // wispkins: URL in normalised form, once, and only when every element is a string that normalises; links of
 // other schemes never reach it.
-#include "core/app_state.h"
 #include "base/json_readers.h"
+#include "core/app_state.h"
 #include "core/links/links.h"
 #include "core/links/url.h"
 #include "support/fake_host.h"

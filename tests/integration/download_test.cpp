@@ -1,6 +1,9 @@
 // The content download against real HTTP servers on 127.0.0.1, with manifests signed by a test key.
+#include "core/content/download.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -25,10 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/content/boot.h"
-#include "core/content/download.h"
 #include "core/content/manifest.h"
 #include "core/content/store.h"
 #include "core/stage/stage.h"
@@ -522,8 +522,8 @@ TEST(ContentDownload, AFailureEndsTheDownloadWithOneMessageAndKeepsEarlierBodies
   }
 }
 
-// A compromised or broken file host must not be able to fill the memory or the disk: a body is stopped as soon
-// as it runs past the size the publisher signed, however it is sent, and nothing of it stays.
+// A compromised or broken file host must not be able to fill the memory or the disk: a body is stopped as
+// soon as it runs past the size the publisher signed, however it is sent, and nothing of it stays.
 TEST(ContentDownload, ABodyLongerThanItsSignedSizeIsStoppedThere) {
   const std::string body(1000, 's');
   constexpr std::size_t kRunsOnFor = std::size_t{64} << 20;
@@ -535,8 +535,10 @@ TEST(ContentDownload, ABodyLongerThanItsSignedSizeIsStoppedThere) {
   };
   const Case cases[] = {
       {"one byte too many", [&](ContentServer& s) { s.serve("/c/big.bin", body + "s"); }, 1000},
-      {"announced as 4 MiB", [&](ContentServer& s) { s.serve("/c/big.bin", std::string(4 << 20, 's')); }, 1000},
-      {"no length, running on", [&](ContentServer& s) {
+      {"announced as 4 MiB", [&](ContentServer& s) { s.serve("/c/big.bin", std::string(4 << 20, 's')); },
+       1000},
+      {"no length, running on",
+       [&](ContentServer& s) {
          Response endless{200, {{"Content-Type", "application/octet-stream"}}, body};
          endless.more = [produced](std::string& piece) {
            if (*produced >= kRunsOnFor) return false;
@@ -545,7 +547,8 @@ TEST(ContentDownload, ABodyLongerThanItsSignedSizeIsStoppedThere) {
            return true;
          };
          s.serve_response("/c/big.bin", std::move(endless));
-       }, 1000},
+       },
+       1000},
       {"signed without a size", [&](ContentServer& s) { s.serve("/c/big.bin", body); }, 0},
   };
   for (const Case& c : cases) {
@@ -559,8 +562,8 @@ TEST(ContentDownload, ABodyLongerThanItsSignedSizeIsStoppedThere) {
     test_signer().sign(manifest);
     auto result = rig.download(manifest);
     ASSERT_FALSE(result) << text(result);
-    EXPECT_EQ(result.error(), "read big.bin: larger than its signed size of " + std::to_string(c.signed_size) +
-                                  " bytes");
+    EXPECT_EQ(result.error(),
+              "read big.bin: larger than its signed size of " + std::to_string(c.signed_size) + " bytes");
     EXPECT_TRUE(rig.cache().empty()) << "nothing of the body stays";
     EXPECT_TRUE(rig.progress().empty());
     EXPECT_EQ(rig.content_state(), (Pointer{"v1", "", "", false, {}}));
@@ -569,8 +572,8 @@ TEST(ContentDownload, ABodyLongerThanItsSignedSizeIsStoppedThere) {
   EXPECT_LT(produced->load(), kRunsOnFor / 2);
 }
 
-// A server that drips its body keeps to no deadline of its own; the minimum rate ends the download with a clear
-// message, and the next download is not refused as "already running".
+// A server that drips its body keeps to no deadline of its own; the minimum rate ends the download with a
+// clear message, and the next download is not refused as "already running".
 TEST(ContentDownload, ADrippedBodyFailsOnTheMinimumRateAndTheNextDownloadRuns) {
   const Files files = {{"index.html", std::string(2000, 'd')}};
   ContentServer dripping;
@@ -600,7 +603,8 @@ TEST(ContentDownload, ADrippedBodyFailsOnTheMinimumRateAndTheNextDownloadRuns) {
 
   ContentServer good;
   good.serve_all(files);
-  EXPECT_EQ(text(rig.download(make_manifest(2, good.url(), files), settings)), R"({"ok":true,"contentVersion":2})");
+  EXPECT_EQ(text(rig.download(make_manifest(2, good.url(), files), settings)),
+            R"({"ok":true,"contentVersion":2})");
 }
 
 // A body is written to its cache file while it arrives instead of being held whole in memory.
@@ -635,7 +639,8 @@ TEST(ContentDownload, ABodyGoesToItsCacheFileWhileItArrives) {
   while (fs::file_size(temp, ec) != first.size() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(fs::file_size(temp, ec), first.size()) << "the first half is not on disk while the rest is awaited";
+  EXPECT_EQ(fs::file_size(temp, ec), first.size())
+      << "the first half is not on disk while the rest is awaited";
   {
     std::lock_guard lock(gate->mutex);
     gate->open = true;
@@ -669,7 +674,8 @@ TEST(ContentDownload, AnHttpsDownloadIsNeverRedirectedToHttp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
     Rig rig;
-    EXPECT_EQ(text(rig.download(make_manifest(1, tls.url(c.base), {{"index.html", body}}), settings)), c.result);
+    EXPECT_EQ(text(rig.download(make_manifest(1, tls.url(c.base), {{"index.html", body}}), settings)),
+              c.result);
   }
   EXPECT_TRUE(plain.requests().empty()) << "the plain server was asked";
 }
@@ -681,14 +687,17 @@ TEST(ContentDownload, NeverTakesAVersionBelowOneAcceptedBefore) {
   ContentServer server;
   server.serve_all(kSite);
   Rig rig;
-  auto offer = [&](uint64_t version) { return text(rig.download(make_manifest(version, server.url(), kSite))); };
+  auto offer = [&](uint64_t version) {
+    return text(rig.download(make_manifest(version, server.url(), kSite)));
+  };
   ASSERT_EQ(offer(5), R"({"ok":true,"contentVersion":5})");
   EXPECT_EQ(slurp(rig.root() / "highest-accepted"), "5");
   const auto requests = server.requests().size();
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(offer(4), R"({"ok":false,"contentVersion":4})");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[content] not taking version 4: version 5 was accepted before\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[content] not taking version 4: version 5 was accepted before\n");
   EXPECT_EQ(rig.content_state(), (Pointer{"", "", "v5", false, {}})) << "the staged version stays";
   EXPECT_FALSE(fs::exists(rig.root() / "v4"));
   EXPECT_EQ(server.requests().size(), requests) << "no request for a refused version";
@@ -710,8 +719,8 @@ TEST(ContentDownload, NeverTakesAVersionBelowOneAcceptedBefore) {
   EXPECT_EQ(rig.content_state().staged, "v6");
 }
 
-// A rollback after a failed boot is the shell's own and stays allowed, though it goes below the highest version;
-// the version set aside is not downloaded again, and the publisher's next, higher version is.
+// A rollback after a failed boot is the shell's own and stays allowed, though it goes below the highest
+// version; the version set aside is not downloaded again, and the publisher's next, higher version is.
 TEST(ContentDownload, AfterARollbackTheVersionSetAsideIsNotTakenAgain) {
   ContentServer server;
   server.serve_all(kSite);

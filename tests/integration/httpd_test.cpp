@@ -1,5 +1,8 @@
 // The loopback HTTP server, spoken to over real sockets with hand-written requests.
+#include "httpd/httpd.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -17,9 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "httpd/httpd.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;
@@ -220,7 +220,8 @@ TEST(HttpServer, ABodyInPiecesEndsWithTheConnection) {
   });
   ASSERT_TRUE(started) << started.error();
   const std::string out = exchange((*started)->port(), "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(head_of(out), "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n");
+  EXPECT_EQ(head_of(out),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n");
   EXPECT_EQ(body_of(out), "first;piece3;piece2;piece1;") << "one response only";
 }
 

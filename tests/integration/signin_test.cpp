@@ -275,13 +275,15 @@ TEST_F(SigninServer, RequestsTheBrowserMarksAsNotANavigationAreRefusedAndTheReal
   // What a browser sends when the provider redirects its tab here.
   const int client = connect_client();
   ASSERT_GE(client, 0) << "the server stopped listening: " << errno;
-  send_all(client,
-           "GET /callback?code=real&state=s HTTP/1.1\r\nHost: 127.0.0.1:17385\r\nSec-Fetch-Site: cross-site\r\n"
-           "Sec-Fetch-Mode: navigate\r\nSec-Fetch-User: ?1\r\nSec-Fetch-Dest: document\r\n\r\n");
+  send_all(
+      client,
+      "GET /callback?code=real&state=s HTTP/1.1\r\nHost: 127.0.0.1:17385\r\nSec-Fetch-Site: cross-site\r\n"
+      "Sec-Fetch-Mode: navigate\r\nSec-Fetch-User: ?1\r\nSec-Fetch-Dest: document\r\n\r\n");
   EXPECT_EQ(read_to_end(client), kExpectedResponse);
   ::close(client);
-  EXPECT_EQ(wait_for_callback(host), (std::vector<SentEvent>{
-                                         {"main", "auth-callback", json("http://127.0.0.1:17385/callback?code=real&state=s")}}));
+  EXPECT_EQ(wait_for_callback(host),
+            (std::vector<SentEvent>{
+                {"main", "auth-callback", json("http://127.0.0.1:17385/callback?code=real&state=s")}}));
 }
 
 TEST_F(SigninServer, SecondStartKeepsTheFirstListenerAndItsLabel) {

@@ -37,8 +37,8 @@ TEST_F(ContentBoot, CleanMachineWithOnlyTheBootstrapPageDoesNothing) {
 // storage lives in the same data directory) exists.
 TEST_F(ContentBoot, StartMakesAnOpenStorePrivate) {
   ASSERT_TRUE(content_root(host_).has_value());
-  const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                    fs::perms::others_exec;
+  const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                    fs::perms::others_read | fs::perms::others_exec;
   fs::permissions(data_, open);
   fs::permissions(root(), open);
   EXPECT_EQ(settle(host_), "");

@@ -1,9 +1,8 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "content_temp_store.h"
 #include "core/content/store.h"
@@ -187,10 +186,12 @@ TEST_F(ContentStore, DirectoriesAndFilesArePrivateToTheUser) {
   }
 
   // An older store, open to everyone: the two directories above it all are closed, nothing else is touched.
-  fs::permissions(data_ / "share" / "app", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                               fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(data_ / "share" / "app", fs::perms::owner_all | fs::perms::group_read |
+                                               fs::perms::group_exec | fs::perms::others_read |
+                                               fs::perms::others_exec);
   fs::permissions(*root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  fs::permissions(*root / "current.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  fs::permissions(*root / "current.json",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   protect_store(*root);
   EXPECT_EQ(mode_of(data_ / "share" / "app"), 0700u);
   EXPECT_EQ(mode_of(*root), 0700u);
@@ -214,9 +215,10 @@ TEST_F(ContentStore, APlantedLinkAtATemporaryNameIsNeverWrittenThrough) {
   const Case cases[] = {
       {"state file", "current.json.tmp", [&] { return write_pointer(*root, state); }, "current.json",
        content_state_text(state)},
-      {"highest version", "highest-accepted.tmp", [&] { return record_accepted(*root, 7); }, "highest-accepted",
-       "7"},
-      {"any replaced file", "other.tmp", [&] { return replace_file(*root / "other", "new"); }, "other", "new"},
+      {"highest version", "highest-accepted.tmp", [&] { return record_accepted(*root, 7); },
+       "highest-accepted", "7"},
+      {"any replaced file", "other.tmp", [&] { return replace_file(*root / "other", "new"); }, "other",
+       "new"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,19 +252,26 @@ TEST_F(ContentStore, HighestAcceptedIsRememberedAndNeverBelowWhatTheStoreHolds) 
   };
   const Case cases[] = {
       {"record only", [&] { put(*root / "highest-accepted", "7"); }, 7},
-      {"active above the record", [&] {
+      {"active above the record",
+       [&] {
          put(*root / "highest-accepted", "7");
          ASSERT_TRUE(write_pointer(*root, Pointer{"v9", "", "", false, {}}));
-       }, 9},
-      {"unreadable record, every field of the state", [&] {
+       },
+       9},
+      {"unreadable record, every field of the state",
+       [&] {
          put(*root / "highest-accepted", "seven");
          ASSERT_TRUE(write_pointer(*root, Pointer{"v2", "v1", "v4", false, {"v6", "v3"}}));
-       }, 6},
-      {"record a directory, damaged state, version directories", [&] {
+       },
+       6},
+      {"record a directory, damaged state, version directories",
+       [&] {
          fs::create_directory(*root / "highest-accepted");
          put(*root / "current.json", "{damaged");
-         for (const char* name : {"v8", "v12", "v", "v4a", "w99", "staging"}) fs::create_directory(*root / name);
-       }, 12},
+         for (const char* name : {"v8", "v12", "v", "v4a", "w99", "staging"})
+           fs::create_directory(*root / name);
+       },
+       12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

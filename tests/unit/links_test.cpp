@@ -132,17 +132,19 @@ TEST(DeepLink, SendsOnlyTheFirstUrlOfAWellFormedBatchHome) {
   }
 }
 
-// Any local program can hand the running shell a URI; only wispkins: links are the shell's, so only they reach
-// the page. A look-alike of the loopback sign-in callback above all must not pass for one.
+// Any local program can hand the running shell a URI; only wispkins: links are the shell's, so only they
+// reach the page. A look-alike of the loopback sign-in callback above all must not pass for one.
 TEST(DeepLink, OnlyWispkinsLinksReachThePageTheRestIsDroppedWithALine) {
   const struct {
     const char* payload;
     std::vector<std::string> current;  // the deep link the page can ask for; empty: none
     std::string diagnostics;
   } cases[] = {
-      {R"(["http://127.0.0.1:17385/callback?code=forged&state=x"])", {},
+      {R"(["http://127.0.0.1:17385/callback?code=forged&state=x"])",
+       {},
        "[links] dropped a \"http\" link: only wispkins: links are taken\n"},
-      {R"(["https://example.com/","file:///etc/passwd"])", {},
+      {R"(["https://example.com/","file:///etc/passwd"])",
+       {},
        "[links] dropped a \"https\" link: only wispkins: links are taken\n"
        "[links] dropped a \"file\" link: only wispkins: links are taken\n"},
       {R"(["mailto:a@b.c","wispkins://auth?code=2","wispkins-x://y","WISPKINS:again"])",

@@ -16,10 +16,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/utf8.h"
 #include "core/config.h"
 #include "core/content/store.h"
 #include "core/links/url.h"
-#include "base/utf8.h"
 
 namespace wispkins {
 namespace {
@@ -180,8 +180,8 @@ std::string rate_text(const DownloadSettings& settings) {
 // GETs the text as a browser reads it into the file `temp`, made afresh, and answers the body's digest; the
 // error already carries the "fetch"/"read" prefix for the file's path, except for a file-system error, which
 // is the system's text alone. On failure nothing of the body stays on disk.
-Result<std::string> fetch(CURL* client, const std::string& joined, const FileEntry& file, const fs::path& temp,
-                          const DownloadSettings& settings) {
+Result<std::string> fetch(CURL* client, const std::string& joined, const FileEntry& file,
+                          const fs::path& temp, const DownloadSettings& settings) {
   const std::string& path = file.path;
   // The publisher signs names, not URLs: the client gets the parsed form, with what a URL cannot hold escaped.
   auto parsed = parse_url(joined);
@@ -219,7 +219,8 @@ Result<std::string> fetch(CURL* client, const std::string& joined, const FileEnt
   const bool answered = status > 0 && status < 300 && code != CURLE_HTTP_RETURNED_ERROR;
   const std::string prefix = (answered ? "read " : "fetch ") + path + ": ";
   if (body.too_large) {
-    return failed("read " + path + ": larger than its signed size of " + std::to_string(file.size) + " bytes");
+    return failed("read " + path + ": larger than its signed size of " + std::to_string(file.size) +
+                  " bytes");
   }
   if (rate.too_slow) return failed(prefix + rate_text(settings));
   // The last answer was a redirect the client would not follow: to a scheme other than https.
@@ -274,7 +275,8 @@ Result<json> download_content(Host& host, const std::string& publisher_key_hex, 
   auto root = content_root(host);
   if (!root) return fail(root.error());
   const Pointer current = read_pointer(*root);
-  if (manifest.content_version <= version_number(current.active)) return outcome(false, manifest.content_version);
+  if (manifest.content_version <= version_number(current.active))
+    return outcome(false, manifest.content_version);
   // A version once accepted is never followed by a lower one, nor is one that failed to boot taken again:
   // an update service (or whoever answers in its place) cannot roll the content back to old signed faults.
   // A publisher rolls back by publishing the old content under a new, higher version.
@@ -345,7 +347,8 @@ Result<json> download_content(Host& host, const std::string& publisher_key_hex, 
     // directories cannot remove the new one in between.
     auto guard = lock_content_state();
     // Recorded first: from here on no lower version can be staged, whatever becomes of the state file.
-    if (auto recorded = record_accepted(*root, manifest.content_version); !recorded) return fail(recorded.error());
+    if (auto recorded = record_accepted(*root, manifest.content_version); !recorded)
+      return fail(recorded.error());
     const fs::path version_dir = *root / name;
     fs::remove_all(version_dir, ec);
     fs::rename(staging, version_dir, ec);

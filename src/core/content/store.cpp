@@ -14,9 +14,9 @@
 #include <limits>
 #include <system_error>
 
-#include "core/content/manifest.h"
 #include "base/hex.h"
 #include "base/json_readers.h"
+#include "core/content/manifest.h"
 
 namespace wispkins {
 namespace {
@@ -158,8 +158,8 @@ bool take_string(const json& object, const char* key, std::string& out) {
 namespace {
 
 // Creates dir with its missing parents, each readable by the user alone. The C++ libraries disagree on how a
-// file in the way is reported ("File exists" from libc++, "Not a directory" from libstdc++); this says what the
-// system says of the path, the same on every platform.
+// file in the way is reported ("File exists" from libc++, "Not a directory" from libstdc++); this says what
+// the system says of the path, the same on every platform.
 std::error_code make_directories(const std::string& dir) {
   for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
     const std::string prefix = dir.substr(0, end);

@@ -66,7 +66,8 @@ Status write_file_bytes(const std::filesystem::path& path, std::string_view byte
 // Opens path as a new file readable by the user alone, after removing what had that name; refuses a link or
 // file that appears there meanwhile. Answers the descriptor, or the system's text.
 Result<int> create_fresh_file(const std::filesystem::path& path);
-// Writes path + ".tmp" as a fresh file and renames it over path, so readers see the old or the new whole file.
+// Writes path + ".tmp" as a fresh file and renames it over path, so readers see the old or the new whole
+// file.
 Status replace_file(const std::filesystem::path& path, std::string_view bytes);
 // Creates dir and its missing parents, readable by the user alone.
 Status make_private_directories(const std::filesystem::path& dir);

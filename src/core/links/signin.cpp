@@ -72,8 +72,8 @@ struct Waiting {
   std::chrono::steady_clock::time_point since;
 };
 
-// Accepts connections and hands back, one at a time, each that sends bytes, with its first read. Browsers open
-// speculative connections that send nothing and then close or idle: those are closed (a silent one after
+// Accepts connections and hands back, one at a time, each that sends bytes, with its first read. Browsers
+// open speculative connections that send nothing and then close or idle: those are closed (a silent one after
 // kSilentLimit) while the listener keeps accepting, so only a real request is looked at. Connections still
 // waiting when it ends are closed.
 class Acceptor {
@@ -245,7 +245,8 @@ bool is_top_level_navigation(std::string_view request_bytes) {
 
 std::string signin_refusal() {
   constexpr std::string_view body = "This address takes only the browser's own sign-in redirect.\n";
-  std::string response = "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ";
+  std::string response =
+      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ";
   response += std::to_string(body.size());
   response += "\r\nConnection: close\r\n\r\n";
   response += body;
