@@ -97,6 +97,9 @@ PageBridge page_bridge(Host& host, AppState& state, const ShellSettings& setting
     }
     auto call = decode_message(message.window_label, message.text);
     if (!call) return answer(fail(call.error()));
+    if (call->name == kPageReadyCall && !message.top_document) {
+      return answer(fail("only the top document announces its window's page"));
+    }
     dispatch_command(host, state, settings, *call, std::move(answer));
   };
   return bridge;
