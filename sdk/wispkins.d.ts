@@ -115,7 +115,10 @@ type WispkinsInvokeArgs<K extends WispkinsCommandName> = WispkinsCommands[K]["ar
 interface WispkinsApi {
   /** Runs a shell command. Fulfilled with its result; rejected with the shell's error text (a string). */
   invoke<K extends WispkinsCommandName>(command: K, ...args: WispkinsInvokeArgs<K>): Promise<WispkinsCommands[K]["result"]>;
-  /** Calls handler with the payload of every such event this window receives; returns a function to stop. */
+  /**
+   * Calls handler with the payload of every such event this window receives; returns a function to stop. What is
+   * sent while the page loads waits until its document has been parsed (DOMContentLoaded).
+   */
   listen<E extends WispkinsEventName>(event: E, handler: (payload: WispkinsEvents[E]) => void): () => void;
   /** Sends an event of the page's own to every window (pages of the shell listen with listen()). */
   emit(event: string, payload?: WispkinsJson): Promise<null>;

@@ -130,6 +130,8 @@ struct PageMessage {
   std::string window_label;
   std::string frame_origin;
   std::string text;
+  // False when the host knows that a frame inside the page sent it; a host that cannot tell leaves it true.
+  bool top_document = true;
 };
 
 // An event on its way to pages: the label of the windows it is for (empty: every window), its name and the
@@ -255,9 +257,16 @@ class Host {
   virtual std::vector<std::string> display_names() = 0;
   virtual Result<PhysicalPoint> pointer_position() = 0;
 
-  // Events, any thread.
+  // Events, any thread. "Every window" is the windows that exist when the event is sent; one for a label that
+  // no window has is dropped. A window's page gets its events only once it has announced itself (page_ready):
+  // until then, and from each navigation, load or reload of its top document until the new one announces
+  // itself, they are held for it in the order sent.
   virtual Status emit_all(const std::string& event, const json& payload) = 0;
   virtual Status emit_to(const std::string& label, const std::string& event, const json& payload) = 0;
+  // Main thread: the top document of the window `label` announced itself; its scripts have run and added
+  // their listeners, so what was held for it goes out now. An announcement that can only have come from a
+  // document on its way out (the window is navigating) does not count.
+  virtual void page_ready(const std::string& label) = 0;
 
   // Threads, any thread. post_main runs the task on the main thread soon, in posting order; run_async on a
   // worker thread of a small pool.
@@ -287,7 +296,9 @@ class Host {
                                    std::function<void(ShortcutState)> handler) = 0;
   virtual Status unregister_shortcut(const std::string& shortcut) = 0;
 
-  // Deep links: the handler gets each batch of opened URLs as the JSON text of an array of strings.
+  // Deep links: the handler gets each batch of opened URLs as the JSON text of an array of strings. Batches
+  // that came before there was a handler (the link that started the application) go to it when it is set, in
+  // the order they came, each once.
   virtual void set_deep_link_handler(std::function<void(const std::string& urls_json)> handler) = 0;
 
   // Opens a URL with the system's default handler without waiting for it.

@@ -265,6 +265,7 @@ class ShellSteps(unittest.TestCase):
         "only_the_shells_own_frames_reach_the_bridge",
         "sign_in_callback",
         "deep_link_from_a_second_launch",
+        "deep_link_on_a_cold_start",
         "drag_hand_off",
         "display_unplugged_and_back",
         "compositor_restarts",
@@ -688,6 +689,26 @@ class ShellSteps(unittest.TestCase):
         self.assertEqual(self.pages.events("main", "auth-callback", since), ["wispkins://signin/done?code=42"])
         self.assertTrue(self.shell.alive())
 
+    def test_deep_link_on_a_cold_start(self):
+        """A link that starts the shell comes before the home page exists: the page hears it once it listens,
+        exactly once."""
+        self.shell.stop()
+        since = self.pages.mark()
+        url = "wispkins://signin/done?code=cold"
+        ShellSteps.shell = Shell(self.world, "home-b", args=[url])
+        boots = self.wait_boots("v1", since)
+        self.exactly_one("main", "auth-callback", since, others=("overlay-1",))
+        self.settle()
+        heard = self.pages.select(since, type="event", label="main", name="auth-callback")
+        self.assertEqual([(r["instance"], r["payload"]) for r in heard], [(boots["main"]["instance"], url)])
+
+    def heard_in_order(self, since, label, names):
+        """(instance, name, payload) of the events with these names that label's pages reported, in the order
+        each page heard them."""
+        reports = [r for r in self.pages.select(since, type="event", label=label) if r["name"] in names]
+        reports.sort(key=lambda r: (r["instance"], r["seq"]))
+        return [(r["instance"], r["name"], r["payload"]) for r in reports]
+
     def test_drag_hand_off(self):
         since = self.pages.mark()
         moved = self.pages.invoke("main", "cross_drag",
@@ -755,9 +776,27 @@ class ShellSteps(unittest.TestCase):
             progress = self.pages.wait(f"content-progress in {label}", 10, since=since, type="event", label=label,
                                        name="content-progress")
             self.assertEqual(sorted(progress[-1]["payload"]), ["file", "received", "total"])
-        # The switch navigates the calling page away before it could report the answer.
-        self.pages.invoke("main", "apply_content", answer=False)
-        self.wait_boots("v2", since)
+        # The switch navigates the calling page away before it could report the answer. The calls the page
+        # makes right after it send events while every window navigates: the new pages hear them, in order.
+        calls = [{"command": "send_home", "args": {"payload": {"n": 1}}},
+                 {"command": "host:emit", "args": {"event": "probe-note", "payload": 2}},
+                 {"command": "send_home", "args": {"payload": {"n": 3}}},
+                 {"command": "host:emit_to", "args": {"label": "overlay-1", "event": "probe-note", "payload": 4}}]
+        self.pages.request("main", "apply-then-call", answer=False, calls=calls)
+        boots = self.wait_boots("v2", since)
+        sent_meanwhile = {
+            "main": [("incoming-home", {"state": {"n": 1}}), ("probe-note", 2), ("incoming-home", {"state": {"n": 3}})],
+            "overlay-1": [("probe-note", 2), ("probe-note", 4)],
+        }
+        for label, events in sent_meanwhile.items():
+            want = [(boots[label]["instance"], name, payload) for name, payload in events]
+            names = ("incoming-home", "probe-note")
+            try:
+                wait_for(lambda: len(self.heard_in_order(since, label, names)) >= len(want), 10,
+                         f"what was sent during the switch in {label}")
+            except TimeoutError:
+                pass  # the comparison says what is missing
+            self.assertEqual(self.heard_in_order(since, label, names), want, label)
         state = self.wait_state(self.shell, "v2 active, unconfirmed",
                                 lambda s: s.get("active") == "v2" and s.get("pending_revert") is True)
         self.assertEqual(state.get("previous"), "v1")

@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kWindowStandIn = R"JS(
 var window = globalThis;
+window.top = window;
 var types = {};
 window.addEventListener = function (type, fn) { (types[type] = types[type] || []).push(fn); };
 window.dispatchEvent = function (event) {
@@ -40,6 +41,10 @@ var settled = [];
 function track(promise) {
   promise.then(function (v) { settled.push(['fulfilled', v]); }, function (e) { settled.push(['rejected', e]); });
 }
+// The top document, still being parsed; parsed() is its DOMContentLoaded.
+var document = { readyState: 'loading', loaded: [],
+  addEventListener: function (type, fn) { if (type === 'DOMContentLoaded') this.loaded.push(fn); },
+  parsed: function () { this.readyState = 'interactive'; this.loaded.slice().forEach(function (fn) { fn(); }); } };
 )JS";
 
 // The address of the frame the scripts run in, unless a test loads them elsewhere.
@@ -50,12 +55,14 @@ class PageScripts : public ::testing::Test {
   void SetUp() override { load(kShellPage); }
   void TearDown() override { g_object_unref(context_); }
 
-  // A fresh frame at `href` with both scripts in it.
-  void load(const std::string& href) {
+  // A fresh frame at `href` with both scripts in it: the stand-in, then `before` (the document as the scripts
+  // find it), then the scripts.
+  void load(const std::string& href, const std::string& before = "") {
     if (context_) g_object_unref(context_);
     context_ = test::new_js_context();
     run(kWindowStandIn);
     run("var location = { href: " + json(href).dump() + " };");
+    run(before);
     run(isolated_world_script());
     run(main_world_script("overlay-1"));
   }
@@ -160,10 +167,12 @@ TEST_F(PageScripts, WindowFacilitiesAreHostCommandsAndTheInterfaceCannotBeReplac
 // Every facility the interface offers is an entry of the shell's table, so no method of it ends in "not found".
 TEST_F(PageScripts, EveryFacilityTheInterfaceCallsIsInTheTable) {
   run("function walk(o) { Object.keys(o).forEach(function (k) {"
-      "  var v = o[k]; if (typeof v === 'function') { if (k !== 'invoke' && k !== 'listen') track(v('x', 'y')); }"
+      "  var v = o[k]; if (typeof v === 'function') { if (k !== 'invoke' && k !== 'listen') track(v('x', "
+      "'y')); }"
       "  else if (v && typeof v === 'object') walk(v); }); }"
       "walk(window.wispkins);"
-      "window.wispkins.listen('cursor', function () {});");  // listening is reported by a facility too
+      "window.wispkins.listen('cursor', function () {});"  // listening is reported by a facility too
+      "document.parsed();");                               // and so is the page's announcement
   const json posted = value("posted");
   ASSERT_GE(posted.size(), 40u);
   std::set<std::string> table;
@@ -226,6 +235,30 @@ TEST_F(PageScripts, TheRelayNamesItsFrameAndTheShellAnswersOnlyItsOwnFrames) {
     } else {
       EXPECT_EQ(settled[0], (json{"rejected", refused["error"]}));
     }
+  }
+}
+
+// The top document says once that it listens, when its own scripts have run; a frame's document never does.
+TEST_F(PageScripts, TheTopDocumentAnnouncesItselfOnceWhenItsScriptsHaveRun) {
+  struct Case {
+    const char* what;
+    const char* before;
+    int at_once;      // announcements as the interface is installed
+    int when_parsed;  // and after DOMContentLoaded, twice
+  };
+  const Case cases[] = {
+      {"a document being parsed", "", 0, 1},
+      {"one already parsed", "document.readyState = 'interactive';", 1, 1},
+      {"one completely loaded", "document.readyState = 'complete';", 1, 1},
+      {"a frame's document", "window.top = {};", 0, 0},
+  };
+  const std::string count = "posted.filter(function (p) { return p === " + json(posted_text("host:page_ready\n{}")).dump() + "; }).length";
+  for (const Case& c : cases) {
+    load(kShellPage, c.before);
+    EXPECT_EQ(value(count), c.at_once) << c.what;
+    run("document.parsed(); document.parsed();");
+    EXPECT_EQ(value(count), c.when_parsed) << c.what;
+    EXPECT_EQ(value("posted.length"), c.when_parsed) << c.what << ": nothing else is sent";
   }
 }
 

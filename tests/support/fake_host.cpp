@@ -1,7 +1,10 @@
 #include "support/fake_host.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
+#include "core/bridge/protocol.h"
 #include "host/common/accelerator.h"
 
 namespace wispkins::test {
@@ -119,7 +122,59 @@ std::optional<int> FakeHost::exit_requested() const {
 FakeWindow& FakeHost::add_window(const std::string& label) {
   FakeWindow& w = windows[label];
   w.settings.label = label;
+  events_.add_window(label);
   return w;
+}
+
+common::EventQueue::Hooks FakeHost::event_hooks() {
+  common::EventQueue::Hooks hooks;
+  hooks.wake = [this] { ++event_wakeups_; };
+  // The bridge's script as the shell hands it over, or the core's own when no shell ran.
+  hooks.script = [this](const std::vector<PageEvent>& batch, const std::string& label) {
+    return callbacks.bridge.delivery_script ? callbacks.bridge.delivery_script(batch, label)
+                                            : delivery_script(batch, label);
+  };
+  hooks.evaluate = [this](const std::string& label, const std::string& script) {
+    std::lock_guard lock(mutex_);
+    delivery_scripts_[label].push_back(script);
+  };
+  return hooks;
+}
+
+void FakeHost::deliver_events() {
+  events_.deliver();
+}
+
+int FakeHost::event_wakeups() const {
+  return event_wakeups_.load();
+}
+
+std::vector<std::string> FakeHost::delivery_scripts(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = delivery_scripts_.find(label);
+  return it == delivery_scripts_.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::vector<SentEvent> FakeHost::delivered(const std::string& label) const {
+  // Each script calls the page-side dispatcher with one string literal: the batch's JSON text, name and
+  // payload in turn.
+  std::vector<SentEvent> out;
+  for (const std::string& script : delivery_scripts(label)) {
+    const std::size_t open = script.find("(\"");
+    const std::size_t close = script.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close <= open) {
+      ADD_FAILURE() << "not a delivery script: " << script;
+      continue;
+    }
+    const json batch = json::parse(json::parse(script.substr(open + 1, close - open - 1)).get<std::string>());
+    for (std::size_t i = 0; i + 1 < batch.size(); i += 2)
+      out.push_back({label, batch[i].get<std::string>(), batch[i + 1]});
+  }
+  return out;
+}
+
+void FakeHost::open_deep_links(const std::string& urls_json) {
+  deep_links_.arrive(urls_json);
 }
 
 void FakeHost::note_thread() {
@@ -233,6 +288,8 @@ Status FakeHost::close_window(const std::string& label) {
   if (on_close_window) on_close_window(label);
   calls.push_back("close " + label);
   if (windows.erase(label) == 0) return fail("window not found");
+  events_.deliver();  // what was sent before the close still reaches a page that listens
+  events_.remove_window(label);
   closed.push_back(label);
   return {};
 }
@@ -268,6 +325,8 @@ Status FakeHost::navigate(const std::string& label, const std::string& url) {
   auto w = window(label);
   if (!w) return fail(w.error());
   (*w)->url = url;
+  events_.deliver();  // as the hosts do: what was sent before belongs to the old page
+  events_.navigation_requested(label);
   return {};
 }
 
@@ -365,15 +424,23 @@ Result<PhysicalPoint> FakeHost::pointer_position() {
 }
 
 Status FakeHost::emit_all(const std::string& event, const json& payload) {
-  std::lock_guard lock(mutex_);
-  sent_.push_back({"*", event, payload});
-  return {};
+  {
+    std::lock_guard lock(mutex_);
+    sent_.push_back({"*", event, payload});
+  }
+  return events_.emit_all(event, payload);
 }
 
 Status FakeHost::emit_to(const std::string& label, const std::string& event, const json& payload) {
-  std::lock_guard lock(mutex_);
-  sent_.push_back({label, event, payload});
-  return {};
+  {
+    std::lock_guard lock(mutex_);
+    sent_.push_back({label, event, payload});
+  }
+  return events_.emit_to(label, event, payload);
+}
+
+void FakeHost::page_ready(const std::string& label) {
+  events_.page_ready(label);
 }
 
 void FakeHost::post_main(std::function<void()> task) {
@@ -426,7 +493,8 @@ Status FakeHost::unregister_shortcut(const std::string& shortcut) {
 }
 
 void FakeHost::set_deep_link_handler(std::function<void(const std::string&)> handler) {
-  deep_link_handler = std::move(handler);
+  deep_link_handler = handler;  // as set, for tests that hand it a batch themselves
+  deep_links_.set_handler(std::move(handler));
 }
 
 Status FakeHost::open_url(const std::string& url) {

@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory host: scripted displays and pointer, a record of every window call and every event, and a
-// queue of posted tasks that a test drains explicitly.
+// queue of posted tasks that a test drains explicitly. Events and deep links go through the same shared parts
+// as on the real hosts, so what a page would receive follows their rules.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/common/deep_links.h"
+#include "host/common/event_queue.h"
 #include "host/host.h"
 
 namespace wispkins::test {
@@ -108,8 +111,20 @@ class FakeHost : public Host {
   // Timers that have not finished and are not cancelled.
   size_t pending_timers() const;
 
-  // Places a window as the shell would find it already open.
+  // Places a window as the shell would find it already open; its page has not announced itself yet.
   FakeWindow& add_window(const std::string& label);
+
+  // What pages receive. Every event sent is recorded at once (sent()), and goes through the hosts' shared
+  // queue: held for a window until its page announces itself (page_ready, as the page's script does), handed
+  // over when the main loop wakes (deliver_events()). The queue hears of a window's loads through
+  // page_loads(), as a host reports them from its platform; navigate() tells it itself.
+  common::EventQueue& page_loads() { return events_; }
+  void deliver_events();
+  int event_wakeups() const;  // how often the queue asked for the main loop
+  std::vector<std::string> delivery_scripts(const std::string& label) const;  // as evaluated, in order
+  std::vector<SentEvent> delivered(const std::string& label) const;           // decoded from those scripts
+  // A batch of deep links as the platform opens them: to the shell's handler, or kept until it sets one.
+  void open_deep_links(const std::string& urls_json);
 
   int run(HostCallbacks cb) override;
   Status create_stage_window(const StageWindowSettings& settings) override;
@@ -143,6 +158,7 @@ class FakeHost : public Host {
   Result<PhysicalPoint> pointer_position() override;
   Status emit_all(const std::string& event, const json& payload) override;
   Status emit_to(const std::string& label, const std::string& event, const json& payload) override;
+  void page_ready(const std::string& label) override;
   void post_main(std::function<void()> task) override;
   bool is_main_thread() override;
   void run_async(std::function<void()> task) override;
@@ -174,9 +190,15 @@ class FakeHost : public Host {
   Result<FakeWindow*> window(const std::string& label);
   void note_thread();
 
+  common::EventQueue::Hooks event_hooks();
+
   mutable std::mutex mutex_;
   std::condition_variable tasks_changed_;
   std::vector<SentEvent> sent_;
+  std::map<std::string, std::vector<std::string>> delivery_scripts_;  // by window label
+  std::atomic<int> event_wakeups_{0};
+  common::EventQueue events_{event_hooks()};
+  common::DeepLinkBuffer deep_links_;
   std::deque<std::function<void()>> tasks_;
   std::optional<int> exit_requested_;
   struct Timer {

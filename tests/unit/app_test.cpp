@@ -222,6 +222,22 @@ TEST_F(Startup, HandlersGetTheHomeLabelAsItStoodAfterTheLayout) {
   EXPECT_EQ(sent[2].name, "auth-callback");
 }
 
+// A link that started the application came before start-up: the handler gets it when start-up sets it, and
+// the home page hears it once it listens, not before.
+TEST_F(Startup, ALinkThatStartedTheApplicationReachesTheHomePageOnceItListens) {
+  host.open_deep_links(R"(["wispkins://signin/done?code=7"])");
+  ASSERT_TRUE(run_startup());
+  ASSERT_EQ(host.sent_named("auth-callback").size(), 1u);
+  host.deliver_events();
+  EXPECT_TRUE(host.delivered("main").empty()) << "the home page has not loaded yet";
+  host.page_ready("main");
+  std::vector<json> heard;
+  for (const auto& e : host.delivered("main")) {
+    if (e.name == "auth-callback") heard.push_back(e.payload);
+  }
+  EXPECT_EQ(heard, std::vector<json>{"wispkins://signin/done?code=7"});
+}
+
 TEST_F(Startup, AnExistingHomeWindowIsKept) {
   host.add_window("main").url = "custom://page";
   ASSERT_TRUE(run_startup());

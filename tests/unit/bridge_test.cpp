@@ -538,6 +538,38 @@ TEST_F(Bridge, AMessageIsAnsweredExactlyOnceAndNeverThrows) {
   EXPECT_EQ(json::parse(replies[0]), (json{{"ok", false}, {"error", "no worker"}}));
 }
 
+// The page-side interface announces the top document once its scripts have run; the shell's table hands that
+// to the host, which then gives the window what it held.
+TEST_F(Bridge, ThePagesAnnouncementReleasesWhatWasHeldForItsOwnWindow) {
+  host.emit_to("main", "ui-settings", nullptr);
+  host.emit_to("overlay-1", "recall", nullptr);
+  host.deliver_events();
+  EXPECT_TRUE(host.delivered("main").empty());
+  EXPECT_EQ(call(std::string(kPageReadyCall), "{}", "main"), Result<json>(json(nullptr)));
+  ASSERT_EQ(host.delivered("main").size(), 1u);
+  EXPECT_EQ(host.delivered("main")[0].name, "ui-settings");
+  EXPECT_TRUE(host.delivered("overlay-1").empty());
+}
+
+TEST_F(Bridge, AnAnnouncementFromAFrameInsideThePageDoesNotCount) {
+  const PageBridge bridge = page_bridge(host, state, settings);
+  host.emit_to("main", "ui-settings", nullptr);
+  auto announce = [&](bool top_document) {
+    std::vector<json> replies;
+    PageMessage message{"main", "", "wfcontent://localhost/index.html\n" + std::string(kPageReadyCall) + "\n{}"};
+    message.top_document = top_document;
+    bridge.message(message, [&](std::string reply) { replies.push_back(json::parse(reply)); });
+    EXPECT_EQ(replies.size(), 1u);
+    return replies.empty() ? json() : replies[0];
+  };
+  EXPECT_EQ(announce(false),
+            (json{{"ok", false}, {"error", "only the top document announces its window's page"}}));
+  host.deliver_events();
+  EXPECT_TRUE(host.delivered("main").empty());
+  EXPECT_EQ(announce(true), (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(host.delivered("main").size(), 1u);
+}
+
 TEST_F(Bridge, AWorkerThatNeverRunsStillSettlesTheCall) {
   std::vector<Result<json>> answers;
   {

@@ -206,6 +206,13 @@ Result<json> listen_cursor(BridgeCall& c) {
   return json(nullptr);
 }
 
+// Sent by the page-side interface once per top document, when the document's scripts have run: the events the
+// host held for the window while it loaded go out now.
+Result<json> page_ready(BridgeCall& c) {
+  c.host.page_ready(c.label);
+  return json(nullptr);
+}
+
 // --- start at login ------------------------------------------------------------------------------------
 
 // Off until the user turns it on in the content's settings; the host keeps the switch where the system looks.
@@ -310,6 +317,7 @@ constexpr BridgeEntry kFacilities[] = {
     {"host:set_visible_on_all_workspaces", C, M, window_flag<&Host::set_visible_on_all_workspaces>},
     {"host:start_dragging", C, M, start_dragging},
     {"host:listen_cursor", C, M, listen_cursor},
+    {kPageReadyCall, C, M, page_ready},
     {"host:start_at_login", C, M, start_at_login},
     {"host:set_start_at_login", C, M, set_start_at_login},
     {"host:step_aside", C, M, step_aside},

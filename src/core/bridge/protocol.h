@@ -16,6 +16,10 @@ namespace wispkins {
 inline constexpr std::string_view kBridgeWorld = "wispkins";
 inline constexpr std::string_view kBridgeHandler = "wispkins";
 
+// The call a page's top document makes, once, when its scripts have run (see Host::page_ready). Only the top
+// document speaks for its window.
+inline constexpr std::string_view kPageReadyCall = "host:page_ready";
+
 // One page call as the bridge decodes it. The arguments stay JSON text, so the command table applies its own
 // strict decoding rules (repeated members, exact types).
 struct CommandCall {

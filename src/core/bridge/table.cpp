@@ -110,6 +110,9 @@ PageBridge page_bridge(Host& host, AppState& state, const ShellSettings& setting
       if (!is_shell_frame(decoded->frame_url, message.frame_origin, origins)) {
         return (*once)(fail("the page bridge is not available to this page"));
       }
+      if (decoded->call.name == kPageReadyCall && !message.top_document) {
+        return (*once)(fail("only the top document announces its window's page"));
+      }
       dispatch_command(host, state, settings, decoded->call,
                        [once](Result<json> result) { (*once)(std::move(result)); });
     } catch (...) {

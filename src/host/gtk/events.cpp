@@ -1,62 +1,42 @@
-// Events: queued from any thread, delivered from the main loop as one script per window and batch.
+// Events: the shared queue, woken through the GLib main loop and delivered into a window's top document in
+// the bridge's world.
 #include "host/gtk/gtk_host_impl.h"
 
 namespace wispkins::gtk {
 
-void GtkHost::queue_event(std::string target, const std::string& event, const json& payload, Status& status) {
-  std::string text;
-  try {
-    text = payload.dump();
-  } catch (const json::exception& e) {
-    status = fail(std::string("event payload cannot be encoded: ") + e.what());
-    return;
-  }
-  bool schedule = false;
-  {
-    std::lock_guard lock(impl_->events_mutex);
-    impl_->events.push_back({std::move(target), event, std::move(text)});
-    schedule = !impl_->flush_scheduled;
-    impl_->flush_scheduled = true;
-  }
-  if (schedule) {
-    // One wake-up of the loop delivers everything queued until then, one script per window.
+void GtkHost::Impl::make_event_queue() {
+  common::EventQueue::Hooks hooks;
+  hooks.wake = [this] {
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          static_cast<GtkHost::Impl*>(data)->flush_events();
+          static_cast<GtkHost::Impl*>(data)->events->deliver();
           return G_SOURCE_REMOVE;
         },
-        impl_.get(), nullptr);
-  }
+        this, nullptr);
+  };
+  hooks.script = [this](const std::vector<PageEvent>& batch, const std::string& label) {
+    return callbacks.bridge.delivery_script ? callbacks.bridge.delivery_script(batch, label) : std::string();
+  };
+  hooks.evaluate = [this](const std::string& label, const std::string& script) {
+    StageWindow* w = find(label);
+    if (!w) return;
+    webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()),
+                                        callbacks.bridge.world.c_str(), nullptr, nullptr, nullptr, nullptr);
+  };
+  events = std::make_unique<common::EventQueue>(std::move(hooks));
 }
 
 Status GtkHost::emit_all(const std::string& event, const json& payload) {
-  Status status;
-  queue_event("", event, payload, status);
-  return status;
+  return impl_->events->emit_all(event, payload);
 }
 
 Status GtkHost::emit_to(const std::string& label, const std::string& event, const json& payload) {
-  Status status;
-  if (label.empty()) return fail("an event target needs a label");
-  queue_event(label, event, payload, status);
-  return status;
+  return impl_->events->emit_to(label, event, payload);
 }
 
-void GtkHost::Impl::flush_events() {
-  std::vector<PageEvent> batch;
-  {
-    std::lock_guard lock(events_mutex);
-    batch.swap(events);
-    flush_scheduled = false;
-  }
-  if (batch.empty() || !callbacks.bridge.delivery_script) return;
-  for (auto& w : windows) {
-    const std::string script = callbacks.bridge.delivery_script(batch, w->label);
-    if (script.empty()) continue;
-    webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()),
-                                        callbacks.bridge.world.c_str(), nullptr, nullptr, nullptr, nullptr);
-  }
+void GtkHost::page_ready(const std::string& label) {
+  impl_->events->page_ready(label);
 }
 
 }  // namespace wispkins::gtk

@@ -71,7 +71,7 @@ void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
     if (uri) urls.push_back(uri);
     g_free(uri);
   }
-  impl->deliver_links(urls.dump(-1, ' ', false, json::error_handler_t::replace));
+  impl->deep_links.arrive(urls.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 }  // namespace
@@ -97,6 +97,7 @@ GtkHost::GtkHost(int argc, char** argv, HostIdentity identity) : impl_(std::make
   impl_->argc = argc;
   impl_->argv = argv;
   impl_->main_thread = std::this_thread::get_id();
+  impl_->make_event_queue();
   impl_->pool = g_thread_pool_new(run_task, nullptr, 4, FALSE, nullptr);
 }
 
@@ -313,19 +314,8 @@ Status GtkHost::unregister_shortcut(const std::string& shortcut) {
 
 // --- deep links, opener, paths, assets -------------------------------------------------------------------
 
-void GtkHost::Impl::deliver_links(const std::string& urls_json) {
-  if (!deep_link_handler) {
-    pending_links.push_back(urls_json);
-    return;
-  }
-  deep_link_handler(urls_json);
-}
-
 void GtkHost::set_deep_link_handler(std::function<void(const std::string& urls_json)> handler) {
-  impl_->deep_link_handler = std::move(handler);
-  auto pending = std::move(impl_->pending_links);
-  impl_->pending_links.clear();
-  for (const auto& batch : pending) impl_->deliver_links(batch);
+  impl_->deep_links.set_handler(std::move(handler));
 }
 
 Status GtkHost::open_url(const std::string& url) { return open_with_default_handler(url); }

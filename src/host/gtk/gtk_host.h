@@ -61,6 +61,7 @@ class GtkHost final : public Host {
 
   Status emit_all(const std::string& event, const json& payload) override;
   Status emit_to(const std::string& label, const std::string& event, const json& payload) override;
+  void page_ready(const std::string& label) override;
 
   void post_main(std::function<void()> task) override;
   bool is_main_thread() override;
@@ -96,7 +97,6 @@ class GtkHost final : public Host {
 
  private:
   StageWindow* find(const std::string& label);
-  void queue_event(std::string target, const std::string& event, const json& payload, Status& status);
 
   std::unique_ptr<Impl> impl_;
 };

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/common/deep_links.h"
+#include "host/common/event_queue.h"
 #include "host/gtk/gtk_host.h"
 #include "host/gtk/key_grabs.h"
 #include "host/gtk/tray.h"
@@ -58,10 +60,8 @@ struct GtkHost::Impl {
   WebKitSettings* settings = nullptr;
   std::vector<std::string> bridge_origins;  // URL patterns of the pages that get the bridge
 
-  // Events wait here until the main loop delivers them as one batch per window.
-  std::mutex events_mutex;  // any thread
-  std::vector<PageEvent> events;  // in the order sent
-  bool flush_scheduled = false;
+  // Events wait here for the main loop, each window's until its page listens; any thread.
+  std::unique_ptr<common::EventQueue> events;
 
   GThreadPool* pool = nullptr;
 
@@ -76,8 +76,7 @@ struct GtkHost::Impl {
 
   std::shared_ptr<FullscreenWatch> fullscreen_watch;  // fullscreen.cpp; none until startup has run
 
-  std::function<void(const std::string&)> deep_link_handler;
-  std::vector<std::string> pending_links;  // batches that arrived before the handler
+  common::DeepLinkBuffer deep_links;
 
   // windows.cpp
   void ensure_web_context();
@@ -89,14 +88,13 @@ struct GtkHost::Impl {
   void install_bridge(StageWindow* window);
   void on_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
   // events.cpp
-  void flush_events();
+  void make_event_queue();
   // fullscreen.cpp
   void start_fullscreen_watch();
   // gtk_host.cpp
   void start();
   TimerId add_timer(std::chrono::milliseconds delay, std::function<void()> task, bool repeat);
   void forget_timer(TimerId id);  // a one-shot timer that has run
-  void deliver_links(const std::string& urls_json);
 };
 
 // navigation.cpp: the shell decides where a window's page may go; downloads are refused.

@@ -95,7 +95,19 @@ void set_accelerated(StageWindow* w, bool on) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<StageWindow*>(data);
+  // Events wait from the start of a load (the shell's, the page's own, a reload) until the new document has
+  // announced itself; signals of the main frame only, in the order the web process sent them, so an
+  // announcement of the new document always comes after its commit.
+  if (event == WEBKIT_LOAD_STARTED) w->impl->events->load_started(w->label);
+  if (event == WEBKIT_LOAD_COMMITTED) w->impl->events->document_replaced(w->label);
   if (event == WEBKIT_LOAD_FINISHED) w->still_until = settled_at();  // no earlier hold lasts longer
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError*, gpointer data) {
+  auto* w = static_cast<StageWindow*>(data);
+  // Failed before it committed: the document that was there stays.
+  if (event == WEBKIT_LOAD_STARTED) w->impl->events->load_failed(w->label);
+  return FALSE;  // WebKit's own handling goes on
 }
 
 gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
@@ -123,6 +135,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   auto* w = static_cast<StageWindow*>(data);
   std::cerr << "web content of window " << w->label << " ended ("
             << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") << "); reloading\n";
+  w->impl->events->document_replaced(w->label);  // its listeners went with it
   webkit_web_view_reload(view);
 }
 
@@ -151,6 +164,7 @@ void add_view(StageWindow* w, WebKitWebView* related, bool idle) {
   w->leaving_idle = false;
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), w);
   g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), w);
   watch_navigation(w, w->view);
   if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(w->window))) {
@@ -212,6 +226,7 @@ StageWindow* GtkHost::Impl::find(const std::string& label) {
 }
 
 void GtkHost::Impl::destroy_record(StageWindow* w) {
+  events->remove_window(w->label);
   if (w->input_shape) cairo_region_destroy(w->input_shape);
   std::erase_if(windows, [w](const std::unique_ptr<StageWindow>& p) { return p.get() == w; });
 }
@@ -265,6 +280,7 @@ Status GtkHost::create_stage_window(const StageWindowSettings& s) {
   g_object_unref(w->content);  // the view keeps it
 
   impl_->windows.push_back(std::move(record));
+  impl_->events->add_window(s.label);
   webkit_web_view_load_uri(w->view, s.url.c_str());
   if (s.visible) {
     // Shown from the loop, after the caller has had the chance to place and size it: no flash at the
@@ -371,7 +387,7 @@ Status GtkHost::set_window_visible(const std::string& label, bool visible) {
 Status GtkHost::close_window(const std::string& label) {
   StageWindow* w = find(label);
   if (!w) return fail("no window labelled " + label);
-  impl_->flush_events();  // what was sent before the close still reaches the page
+  impl_->events->deliver();  // what was sent before the close still reaches a page that listens
   w->shell_closing = true;
   gtk_widget_destroy(w->window);  // no delete-event: not a close request
   return {};
@@ -412,7 +428,8 @@ Result<std::optional<Display>> GtkHost::current_display(const std::string& label
 Status GtkHost::navigate(const std::string& label, const std::string& url) {
   StageWindow* w = find(label);
   if (!w) return fail("no window labelled " + label);
-  impl_->flush_events();  // events sent before the navigation belong to the old page
+  impl_->events->deliver();                    // events sent before the navigation belong to the old page
+  impl_->events->navigation_requested(label);  // and the ones sent from now on to the new one
   if (w->idle) {
     // The idle path would draw the new page over what the old one left on screen, and compositing while it
     // loads keeps what compositing took in the web process: a fresh view, still idle, replaces this one.

@@ -31,14 +31,14 @@ using namespace wispkins::macos;
 }
 
 // Needs CFBundleURLTypes in Info.plist and Launch Services knowing the bundle. On a cold start this may
-// come before or after applicationDidFinishLaunching:, so batches wait until start-up is done.
+// come before or after applicationDidFinishLaunching:; batches wait for the shell's handler.
 - (void)application:(NSApplication*)application openURLs:(NSArray<NSURL*>*)urls {
   (void)application;
   json list = json::array();
   for (NSURL* url in urls) {
     if (NSString* text = url.absoluteString) list.push_back(text_of(text));
   }
-  _impl->deliver_links(list.dump(-1, ' ', false, json::error_handler_t::replace));
+  _impl->deep_links.arrive(list.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 // The shell decides when it ends; no window closing or reopen request ends or restarts it on its own.
@@ -51,7 +51,7 @@ using namespace wispkins::macos;
   (void)sender;
   // Logout, shutdown or a quit from outside: the shell never vetoes an exit, and holding it up here would
   // hold up the logout. What was sent to the pages still goes out first; the process then ends with 0.
-  _impl->flush_events();
+  _impl->events->deliver();
   _impl->exit_status = 0;
   return NSTerminateNow;
 }
@@ -118,25 +118,14 @@ void MacHost::Impl::start() {
     if (!status) {
       diagnose("startup failed: " + status.error());
       host->request_exit(1);
-      return;
     }
-    auto pending = std::move(pending_links);
-    pending_links.clear();
-    for (const auto& batch : pending) deliver_links(batch);
   });
-}
-
-void MacHost::Impl::deliver_links(const std::string& urls_json) {
-  if (!started || !deep_link_handler) {
-    pending_links.push_back(urls_json);
-    return;
-  }
-  deep_link_handler(urls_json);
 }
 
 MacHost::MacHost(HostIdentity identity) : impl_(std::make_unique<Impl>()) {
   impl_->host = this;
   impl_->identity = std::move(identity);
+  impl_->make_event_queue();
 }
 
 MacHost::~MacHost() = default;
@@ -230,7 +219,7 @@ void MacHost::request_exit(int status) {
   }
   Impl* impl = impl_.get();
   dispatch_async(dispatch_get_main_queue(), ^{
-    impl->flush_events();  // what was sent before the exit still reaches the pages
+    impl->events->deliver();  // what was sent before the exit still reaches the pages that listen
     impl->loop_running = false;
     stop_loop();
   });
@@ -239,11 +228,7 @@ void MacHost::request_exit(int status) {
 // --- deep links, opener, policy, paths, assets ----------------------------------------------------------
 
 void MacHost::set_deep_link_handler(std::function<void(const std::string& urls_json)> handler) {
-  impl_->deep_link_handler = std::move(handler);
-  if (!impl_->started) return;  // start-up hands the buffered batches over when it is done
-  auto pending = std::move(impl_->pending_links);
-  impl_->pending_links.clear();
-  for (const auto& batch : pending) impl_->deliver_links(batch);
+  impl_->deep_links.set_handler(std::move(handler));
 }
 
 Status MacHost::open_url(const std::string& url) {

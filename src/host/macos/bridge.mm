@@ -35,7 +35,7 @@ using namespace wispkins::macos;
   WKSecurityOrigin* origin = message.frameInfo.securityOrigin;
   std::string frame_origin = text_of(origin.protocol) + "://" + text_of(origin.host);
   if (origin.port != 0) frame_origin += ":" + std::to_string(origin.port);
-  _impl->on_message(_label, frame_origin, (NSString*)message.body, replyHandler);
+  _impl->on_message(_label, frame_origin, message.frameInfo.mainFrame, (NSString*)message.body, replyHandler);
 }
 @end
 
@@ -110,10 +110,10 @@ WKUserContentController* make_bridge(MacHost::Impl* impl, const std::string& lab
 
 void detach_bridge(WKUserContentController* content) { [content removeAllScriptMessageHandlers]; }
 
-void MacHost::Impl::on_message(const std::string& label, const std::string& frame_origin, NSString* text,
-                               void (^reply)(id, NSString*)) {
+void MacHost::Impl::on_message(const std::string& label, const std::string& frame_origin, bool top_document,
+                               NSString* text, void (^reply)(id, NSString*)) {
   // The shell answers exactly once, from any thread; WebKit takes the answer on the main thread.
-  callbacks.bridge.message(PageMessage{label, frame_origin, text_of(text)}, [reply](std::string answer) {
+  callbacks.bridge.message(PageMessage{label, frame_origin, text_of(text), top_document}, [reply](std::string answer) {
     NSString* value = ns(answer);
     if (NSThread.isMainThread) {
       reply(value, nil);
@@ -127,51 +127,34 @@ void MacHost::Impl::on_message(const std::string& label, const std::string& fram
 
 // --- events -------------------------------------------------------------------------------------------
 
-void MacHost::Impl::flush_events() {
-  std::vector<PageEvent> batch;
-  {
-    std::lock_guard lock(events_mutex);
-    batch.swap(events);
-    flush_scheduled = false;
-  }
-  if (batch.empty() || !callbacks.bridge.delivery_script) return;
-  for (auto& w : windows) {
-    const std::string script = callbacks.bridge.delivery_script(batch, w->label);
-    if (script.empty()) continue;
+void MacHost::Impl::make_event_queue() {
+  common::EventQueue::Hooks hooks;
+  hooks.wake = [this] {
+    Impl* impl = this;
+    dispatch_async(dispatch_get_main_queue(), ^{
+      impl->events->deliver();
+    });
+  };
+  hooks.script = [this](const std::vector<PageEvent>& batch, const std::string& label) {
+    return callbacks.bridge.delivery_script ? callbacks.bridge.delivery_script(batch, label) : std::string();
+  };
+  hooks.evaluate = [this](const std::string& label, const std::string& script) {
+    StageWindow* w = find(label);
+    if (!w) return;
     // The value of the last expression would be carried back; ending in undefined keeps that from failing.
     [w->view evaluateJavaScript:ns(script + ";undefined") inFrame:nil inContentWorld:bridge_world completionHandler:nil];
-  }
+  };
+  events = std::make_unique<common::EventQueue>(std::move(hooks));
 }
 
-Status MacHost::queue_event(std::string target, const std::string& event, const json& payload) {
-  std::string text;
-  try {
-    text = payload.dump();
-  } catch (const json::exception& e) {
-    return fail(std::string("event payload cannot be encoded: ") + e.what());
-  }
-  bool schedule = false;
-  {
-    std::lock_guard lock(impl_->events_mutex);
-    impl_->events.push_back({std::move(target), event, std::move(text)});
-    schedule = !impl_->flush_scheduled;
-    impl_->flush_scheduled = true;
-  }
-  if (schedule) {
-    // One pass of the main queue delivers everything queued until then, one script per window.
-    Impl* impl = impl_.get();
-    dispatch_async(dispatch_get_main_queue(), ^{
-      impl->flush_events();
-    });
-  }
-  return {};
+Status MacHost::emit_all(const std::string& event, const json& payload) {
+  return impl_->events->emit_all(event, payload);
 }
-
-Status MacHost::emit_all(const std::string& event, const json& payload) { return queue_event("", event, payload); }
 
 Status MacHost::emit_to(const std::string& label, const std::string& event, const json& payload) {
-  if (label.empty()) return fail("an event target needs a label");
-  return queue_event(label, event, payload);
+  return impl_->events->emit_to(label, event, payload);
 }
+
+void MacHost::page_ready(const std::string& label) { impl_->events->page_ready(label); }
 
 }  // namespace wispkins::macos

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host/common/deep_links.h"
+#include "host/common/event_queue.h"
 #include "host/macos/geometry.h"
 #include "host/macos/macos_host.h"
 
@@ -47,8 +49,8 @@ struct MacHost::Impl {
   id<WKURLSchemeHandler> scheme_handler = nil;
   WKContentWorld* bridge_world = nil;
 
-  // Events wait here until the main queue delivers them as one batch per window.
-  std::mutex events_mutex;  // any thread
+  // Events wait here for the main queue, each window's until its page listens; any thread.
+  std::unique_ptr<common::EventQueue> events;
 
   // Live timers by id; a run that finds its id gone does nothing. Any thread.
   std::mutex timers_mutex;
@@ -56,8 +58,6 @@ struct MacHost::Impl {
   TimerId last_timer = 0;
   TimerId add_timer(std::chrono::milliseconds delay, std::function<void()> task, bool repeat);
   void schedule_timer(TimerId id, std::chrono::milliseconds delay, std::chrono::milliseconds period);
-  std::vector<PageEvent> events;  // in the order sent
-  bool flush_scheduled = false;
 
   NSStatusItem* status_item = nil;
   NSMenu* menu = nil;
@@ -68,8 +68,7 @@ struct MacHost::Impl {
 
   std::unique_ptr<GlobalHotkeys> hotkeys;
 
-  std::function<void(const std::string&)> deep_link_handler;
-  std::vector<std::string> pending_links;  // batches that arrived before start-up was done
+  common::DeepLinkBuffer deep_links;
 
   ~Impl();
 
@@ -80,12 +79,11 @@ struct MacHost::Impl {
   // displays.mm: a fresh map of the screens as they are now (AppKit says not to keep the list).
   DesktopMap desktop() const;
   // bridge.mm
-  void flush_events();
-  void on_message(const std::string& label, const std::string& frame_origin, NSString* text,
+  void make_event_queue();
+  void on_message(const std::string& label, const std::string& frame_origin, bool top_document, NSString* text,
                   void (^reply)(id result, NSString* error));
   // app.mm
   void start();
-  void deliver_links(const std::string& urls_json);
 };
 
 // Diagnostics are single lines on standard error.

@@ -51,6 +51,7 @@ class MacHost final : public Host {
 
   Status emit_all(const std::string& event, const json& payload) override;
   Status emit_to(const std::string& label, const std::string& event, const json& payload) override;
+  void page_ready(const std::string& label) override;
 
   void post_main(std::function<void()> task) override;
   bool is_main_thread() override;
@@ -85,8 +86,6 @@ class MacHost final : public Host {
   Impl& impl() { return *impl_; }
 
  private:
-  Status queue_event(std::string target, const std::string& event, const json& payload);
-
   std::unique_ptr<Impl> impl_;
 };
 

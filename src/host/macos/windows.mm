@@ -77,8 +77,32 @@ static const NSWindowLevel kStageLevel = NSFloatingWindowLevel;
   if (StageWindow* w = _impl->find(_label)) _impl->forget(w);
 }
 
+// Events wait from the start of a load of the top document (the shell's, the page's own, a reload) until the
+// new document has announced itself. These come in the order the web content sent them, so an announcement
+// of the new document always comes after its commit.
+- (void)webView:(WKWebView*)webView didStartProvisionalNavigation:(WKNavigation*)navigation {
+  (void)webView;
+  (void)navigation;
+  _impl->events->load_started(_label);
+}
+
+- (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation {
+  (void)webView;
+  (void)navigation;
+  _impl->events->document_replaced(_label);
+}
+
+// Failed before it committed: the document that was there stays.
+- (void)webView:(WKWebView*)webView didFailProvisionalNavigation:(WKNavigation*)navigation withError:(NSError*)error {
+  (void)webView;
+  (void)navigation;
+  (void)error;
+  _impl->events->load_failed(_label);
+}
+
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
   diagnose("web content of window " + _label + " ended; reloading");
+  _impl->events->document_replaced(_label);  // its listeners went with it
   [webView reload];
 }
 @end
@@ -135,6 +159,7 @@ void MacHost::Impl::forget(StageWindow* w) {
   if (it == windows.end()) return;
   std::unique_ptr<StageWindow> gone = std::move(*it);
   windows.erase(it);
+  events->remove_window(gone->label);
   detach_bridge(gone->content);
   gone->view.navigationDelegate = nil;
   gone->panel.delegate = nil;
@@ -225,6 +250,7 @@ Status MacHost::create_stage_window(const StageWindowSettings& s) {
   view.navigationDelegate = delegate;
 
   impl_->windows.push_back(std::move(record));
+  impl_->events->add_window(s.label);
   [w->view loadRequest:[NSURLRequest requestWithURL:url]];
   if (s.visible) {
     // Shown from the loop, after the caller has had the chance to place and size it: no flash at the
@@ -310,7 +336,7 @@ Status MacHost::set_window_visible(const std::string& label, bool visible) {
 Status MacHost::close_window(const std::string& label) {
   StageWindow* w = impl_->find(label);
   if (!w) return fail("no window labelled " + label);
-  impl_->flush_events();  // what was sent before the close still reaches the page
+  impl_->events->deliver();  // what was sent before the close still reaches a page that listens
   w->shell_closing = true;
   NSPanel* panel = w->panel;  // kept alive across -close, which forgets the record
   [panel close];                    // -close asks no delegate: not a close request
@@ -347,7 +373,8 @@ Status MacHost::navigate(const std::string& label, const std::string& url) {
   if (!w) return fail("no window labelled " + label);
   NSURL* target = [NSURL URLWithString:ns(url)];
   if (!target) return fail("not a URL: " + url);
-  impl_->flush_events();  // events sent before the navigation belong to the old page
+  impl_->events->deliver();  // events sent before the navigation belong to the old page
+  impl_->events->navigation_requested(label);  // and the ones sent from now on to the new one
   [w->view loadRequest:[NSURLRequest requestWithURL:target]];
   return {};
 }

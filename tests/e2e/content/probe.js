@@ -1,5 +1,6 @@
 // Test content: reports what this window sees (its configuration, the events it receives, clicks) to the
-// test harness over HTTP, and runs the commands the harness hands it through a long poll.
+// test harness over HTTP, and runs the commands the harness hands it through a long poll. Reports are numbered
+// in the order the page made them (seq).
 (function () {
   "use strict";
   var instance = Math.random().toString(36).slice(2, 10);
@@ -8,6 +9,9 @@
   var lastCursor = null;
   var cursorCount = 0;
   var homeOnRecall = null;  // armed by the harness: the next "recall" is answered with send_home of this payload
+  var seq = 0;
+  var known = false;  // where to report and under which label; what the page hears before that waits
+  var waiting = [];
 
   function invoke(command, args) {
     var api = window.wispkins;
@@ -16,6 +20,18 @@
   }
   function text(e) { return typeof e === "string" ? e : (e && e.message) || String(e); }
   function post(obj) {
+    obj.seq = ++seq;
+    if (!known) {
+      waiting.push(obj);
+      return Promise.resolve();
+    }
+    return send(obj);
+  }
+  function reportWaiting() {
+    known = true;
+    waiting.splice(0).forEach(send);
+  }
+  function send(obj) {
     obj.label = label;
     obj.instance = instance;
     obj.tag = cfg ? cfg.tag : null;
@@ -30,7 +46,7 @@
 
   var EVENTS = ["reconfigure", "recall", "incoming-home", "depart", "adopt", "content-progress",
                 "ui-toggle-avatar", "ui-open-menu", "ui-settings", "ui-deploy", "app-quitting", "toggle-peek",
-                "auth-callback"];
+                "auth-callback", "probe-note"];
 
   function run(cmd) {
     if (cmd.kind === "invoke") return invoke(cmd.command, cmd.args);
@@ -38,6 +54,12 @@
     if (cmd.kind === "slide") return slide(cmd);
     if (cmd.kind === "frames") return frames(cmd.urls);
     if (cmd.kind === "home-on-recall") { homeOnRecall = { payload: cmd.payload }; return Promise.resolve(null); }
+    if (cmd.kind === "apply-then-call") {
+      // The switch navigates every window; the calls made in the same breath send events while it does.
+      invoke("apply_content");
+      cmd.calls.forEach(function (c) { invoke(c.command, c.args); });
+      return new Promise(function () {});  // the page is gone before it could answer
+    }
     if (cmd.kind === "state") {
       return Promise.resolve({ lastCursor: lastCursor, cursorCount: cursorCount, href: location.href,
                                size: [innerWidth, innerHeight] });
@@ -151,6 +173,7 @@
       report.config = c;
       label = c.label;
     }, function (e) { report.configError = text(e); })
+      .then(reportWaiting)
       .then(function () { return invoke("get_versions"); })
       .then(function (v) { report.versions = v; }, function (e) { report.versionsError = text(e); })
       // An overlay shows its box but, like one waiting for the character, declares nothing.

@@ -203,4 +203,18 @@
     e.preventDefault();
     call('host:open_url', { url: url.href }).catch(function () {});
   });
+
+  // The shell holds what it sends this window while a document loads, and hands it over once the document
+  // says it listens: when its own scripts have run and added their listeners (DOMContentLoaded, or at once for
+  // a document past that). Only the top document speaks for the window, and only once.
+  if (window.top === window) {
+    var announced = false;
+    var announce = function () {
+      if (announced) return;
+      announced = true;
+      call('host:page_ready').then(null, function () {});
+    };
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', announce);
+    else announce();
+  }
 })();

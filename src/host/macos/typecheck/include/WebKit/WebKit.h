@@ -98,6 +98,11 @@ typedef NS_ENUM(NSInteger, WKUserScriptInjectionTime) {
 
 @protocol WKNavigationDelegate <NSObject>
 @optional
+- (void)webView:(WKWebView*)webView didStartProvisionalNavigation:(null_unspecified WKNavigation*)navigation;
+- (void)webView:(WKWebView*)webView didCommitNavigation:(null_unspecified WKNavigation*)navigation;
+- (void)webView:(WKWebView*)webView
+    didFailProvisionalNavigation:(null_unspecified WKNavigation*)navigation
+                       withError:(NSError*)error;
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView;
 @end
 
