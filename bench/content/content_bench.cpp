@@ -37,7 +37,8 @@ namespace {
 struct Publisher {
   TestSigner signer;
   std::string key_hex() const { return signer.public_hex(); }
-  Manifest manifest(uint64_t version, const std::string& base, const std::map<std::string, std::string>& files) {
+  Manifest manifest(uint64_t version, const std::string& base,
+                    const std::map<std::string, std::string>& files) {
     Manifest m;
     m.content_version = version;
     m.base_url = base;
@@ -109,24 +110,28 @@ void update_cost(const fs::path& work, Publisher& publisher, MemoryServer& serve
   std::mt19937_64 rng(1);
   std::map<std::string, std::string> files;
   for (int i = 0; i < 200; ++i) {
-    files["assets/file-" + std::to_string(i) + ".bin"] = random_bytes(rng, 2048 + static_cast<std::size_t>(i) * 16);
+    files["assets/file-" + std::to_string(i) + ".bin"] =
+        random_bytes(rng, 2048 + static_cast<std::size_t>(i) * 16);
   }
   server.serve("/u1/", files);
   Store store(work / "update");
   int before = server.requests();
-  auto first = download_content(store.host, publisher.key_hex(), publisher.manifest(1, server.url("/u1/"), files));
+  auto first =
+      download_content(store.host, publisher.key_hex(), publisher.manifest(1, server.url("/u1/"), files));
   int first_requests = server.requests() - before;
   (void)write_pointer(store.root(), Pointer{"v1", "", "", false, {}});
 
   files["assets/file-117.bin"] = random_bytes(rng, 3000);
   server.serve("/u2/", files);
   before = server.requests();
-  auto second = download_content(store.host, publisher.key_hex(), publisher.manifest(2, server.url("/u2/"), files));
+  auto second =
+      download_content(store.host, publisher.key_hex(), publisher.manifest(2, server.url("/u2/"), files));
   int second_requests = server.requests() - before;
   std::printf("(a) update of a 200-file version changing one file\n");
-  std::printf("    first version:  %s, %d requests\n", first ? "staged" : first.error().c_str(), first_requests);
-  std::printf("    second version: %s, %d request(s)   [target: 1]\n", second ? "staged" : second.error().c_str(),
-              second_requests);
+  std::printf("    first version:  %s, %d requests\n", first ? "staged" : first.error().c_str(),
+              first_requests);
+  std::printf("    second version: %s, %d request(s)   [target: 1]\n",
+              second ? "staged" : second.error().c_str(), second_requests);
 }
 
 void throughput(const fs::path& work, Publisher& publisher, MemoryServer& server) {

@@ -26,7 +26,8 @@ std::optional<std::string> brotli_decode(std::string_view packed) {
     uint8_t chunk[16384];
     uint8_t* next_out = chunk;
     size_t available_out = sizeof chunk;
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    result =
+        BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - available_out);
   }
   BrotliDecoderDestroyInstance(state);

@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const auto& [token, value] : replacements) {
-    for (size_t pos = data.find(token); pos != std::string::npos; pos = data.find(token, pos + value.size())) {
+    for (size_t pos = data.find(token); pos != std::string::npos;
+         pos = data.find(token, pos + value.size())) {
       data.replace(pos, token.size(), value);
     }
   }
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
     if (i % 16 == 0) code << "\n ";
     code << ' ' << static_cast<unsigned>(static_cast<unsigned char>(data[i])) << ',';
   }
-  code << "\n  0};\n}  // namespace\n\n";  // a trailing NUL keeps text usable as a C string; the size excludes it
+  code << "\n  0};\n}  // namespace\n\n";  // a trailing NUL keeps text usable as a C string; the size
+                                           // excludes it
   code << "namespace wispkins::embedded {\n";
   code << "std::string_view " << name << "();\n";
   code << "std::string_view " << name << "() { return {reinterpret_cast<const char*>(kBytes), " << data.size()

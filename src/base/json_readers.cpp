@@ -80,7 +80,9 @@ class DuplicateAwareSax : public nlohmann::json_sax<json> {
     if (!f.first_duplicate.empty()) f.value[std::string(kDuplicateMarker)] = f.first_duplicate;
     return put(std::move(f.value));
   }
-  bool too_deep() { return fail_with("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"); }
+  bool too_deep() {
+    return fail_with("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
   bool fail_with(std::string message) {
     error_ = std::move(message);
     return false;
@@ -111,8 +113,12 @@ Result<json> parse_with(std::string_view text, bool strict) {
 
 }  // namespace
 
-Result<json> parse_strict(std::string_view text) { return parse_with(text, true); }
-Result<json> parse_lenient(std::string_view text) { return parse_with(text, false); }
+Result<json> parse_strict(std::string_view text) {
+  return parse_with(text, true);
+}
+Result<json> parse_lenient(std::string_view text) {
+  return parse_with(text, false);
+}
 
 std::string duplicate_member(const json& object) {
   if (!object.is_object()) return {};
@@ -140,15 +146,23 @@ json without_duplicate_marks(const json& value) {
 
 std::string describe(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::string: return "string \"" + value.get<std::string>() + "\"";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::string:
+      return "string \"" + value.get<std::string>() + "\"";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::array: return "a sequence";
-    case json::value_t::object: return "a map";
-    default: return "a value";
+    case json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case json::value_t::array:
+      return "a sequence";
+    case json::value_t::object:
+      return "a map";
+    default:
+      return "a value";
   }
 }
 
@@ -159,7 +173,8 @@ Result<double> read_number(const json& value) {
 
 Result<uint64_t> read_unsigned(const json& value) {
   if (value.is_number_unsigned()) return value.get<uint64_t>();
-  if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
+  if (value.is_number_integer() && value.get<int64_t>() >= 0)
+    return static_cast<uint64_t>(value.get<int64_t>());
   if (value.is_number_integer()) return fail("invalid value: " + describe(value) + ", expected u64");
   return fail("invalid type: " + describe(value) + ", expected u64");
 }

@@ -30,8 +30,8 @@ std::string duplicate_member(const json& object);
 json without_duplicate_marks(const json& value);
 
 // Exact-type readers used by decoders; the error text is the reason shown to callers.
-Result<double> read_number(const json& value);         // any JSON number
-Result<uint64_t> read_unsigned(const json& value);     // a non-negative integer that fits 64 bits
+Result<double> read_number(const json& value);      // any JSON number
+Result<uint64_t> read_unsigned(const json& value);  // a non-negative integer that fits 64 bits
 Result<std::string> read_string(const json& value);
 Result<bool> read_bool(const json& value);
 

@@ -112,25 +112,26 @@ using Result = std::expected<T, std::string>;
 // Success without a value.
 using Status = std::expected<void, std::string>;
 
-inline std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+inline std::unexpected<std::string> fail(std::string message) {
+  return std::unexpected(std::move(message));
+}
 
 }  // namespace wispkins
 
-// Error propagation. TRY(expr) returns the error of a failed Status or Result from the enclosing function, which
-// returns a Status or a Result itself. TRY_ASSIGN(declaration, expr) declares the value of a Result, or returns
-// its error: TRY_ASSIGN(auto root, content_root(host));
+// Error propagation. TRY(expr) returns the error of a failed Status or Result from the enclosing function,
+// which returns a Status or a Result itself. TRY_ASSIGN(declaration, expr) declares the value of a Result, or
+// returns its error: TRY_ASSIGN(auto root, content_root(host));
 #define WISPKINS_CONCAT_INNER(a, b) a##b
 #define WISPKINS_CONCAT(a, b) WISPKINS_CONCAT_INNER(a, b)
-#define TRY(expr)                                                                             \
-  do {                                                                                        \
-    if (auto&& wispkins_try_result = (expr); !wispkins_try_result) {                          \
-      return ::wispkins::fail(std::move(wispkins_try_result.error()));                        \
-    }                                                                                         \
+#define TRY(expr)                                                      \
+  do {                                                                 \
+    if (auto&& wispkins_try_result = (expr); !wispkins_try_result) {   \
+      return ::wispkins::fail(std::move(wispkins_try_result.error())); \
+    }                                                                  \
   } while (false)
 #define TRY_ASSIGN(declaration, expr) \
   TRY_ASSIGN_WITH(WISPKINS_CONCAT(wispkins_try_result_, __LINE__), declaration, expr)
-#define TRY_ASSIGN_WITH(temporary, declaration, expr)                   \
-  auto temporary = (expr);                                              \
+#define TRY_ASSIGN_WITH(temporary, declaration, expr)                    \
+  auto temporary = (expr);                                               \
   if (!temporary) return ::wispkins::fail(std::move(temporary).error()); \
   declaration = *std::move(temporary)
-

@@ -12,8 +12,8 @@ struct Utf8Sequence {
   bool valid = false;
 };
 
-// The sequence that starts at `at` (< text.size()): a well-formed one with its code point, or else the maximal
-// ill-formed subpart (the longest prefix of a well-formed sequence, or the one offending byte).
+// The sequence that starts at `at` (< text.size()): a well-formed one with its code point, or else the
+// maximal ill-formed subpart (the longest prefix of a well-formed sequence, or the one offending byte).
 Utf8Sequence utf8_sequence_at(std::string_view text, size_t at);
 
 // No overlong form, no surrogate, nothing past U+10FFFF, nothing cut short.

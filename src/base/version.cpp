@@ -18,7 +18,8 @@ bool all_digits(std::string_view text) {
 }
 
 Result<uint64_t> read_version_number(std::string_view text, std::string_view part) {
-  if (!all_digits(text)) return fail("invalid " + std::string(part) + " version number \"" + std::string(text) + "\"");
+  if (!all_digits(text))
+    return fail("invalid " + std::string(part) + " version number \"" + std::string(text) + "\"");
   if (text.size() > 1 && text.front() == '0') {
     return fail("leading zero in " + std::string(part) + " version number \"" + std::string(text) + "\"");
   }
@@ -35,7 +36,8 @@ Status check_identifiers(std::string_view text, bool numeric_leading_zero_forbid
   std::size_t start = 0;
   for (;;) {
     std::size_t dot = text.find('.', start);
-    std::string_view id = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view id =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (id.empty()) return fail("empty identifier in " + std::string(what));
     for (char c : id) {
       if (!is_identifier_char(c)) return fail("unexpected character in " + std::string(what));
@@ -65,7 +67,8 @@ Result<SemVer> parse_semver(std::string_view text) {
   }
   std::size_t first = core.find('.');
   std::size_t second = first == std::string_view::npos ? first : core.find('.', first + 1);
-  if (second == std::string_view::npos) return fail("expected MAJOR.MINOR.PATCH in \"" + std::string(text) + "\"");
+  if (second == std::string_view::npos)
+    return fail("expected MAJOR.MINOR.PATCH in \"" + std::string(text) + "\"");
   TRY_ASSIGN(auto major, read_version_number(core.substr(0, first), "major"));
   TRY_ASSIGN(auto minor, read_version_number(core.substr(first + 1, second - first - 1), "minor"));
   TRY_ASSIGN(auto patch, read_version_number(core.substr(second + 1), "patch"));

@@ -1,7 +1,5 @@
 #include "core/app.h"
 
-#include "base/posix.h"
-
 #include <pthread.h>
 
 #include <csignal>
@@ -13,11 +11,12 @@
 #include <string_view>
 #include <utility>
 
+#include "base/exception_text.h"
+#include "base/posix.h"
 #include "core/bridge/protocol.h"
 #include "core/bridge/table.h"
 #include "core/content/boot.h"
 #include "core/content/scheme.h"
-#include "base/exception_text.h"
 #include "core/hide_shortcut.h"
 #include "core/links/links.h"
 #include "core/links/navigation.h"
@@ -129,7 +128,8 @@ HostCallbacks host_callbacks(Host& host, AppState& state, const ShellSettings& s
     try {
       return allow_navigation(host, request, origins);
     } catch (...) {
-      return false;  // nothing escapes into the host's loop; a navigation that cannot be judged does not happen
+      return false;  // nothing escapes into the host's loop; a navigation that cannot be judged does not
+                     // happen
     }
   };
   callbacks.fullscreen = [&host, &state](const FullscreenReport& report) {

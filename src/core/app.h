@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "core/app_state.h"
 #include "core/config.h"
-#include "base/version.h"
 #include "host/host.h"
 
 namespace wispkins {

@@ -68,8 +68,8 @@ using HitRegions = std::map<std::string, std::vector<RectIn>>;
 using ClosingOverlays = std::map<std::string, uint64_t>;
 
 // Stepping aside for full-screen applications, never written to disk: the page's choice, the host's latest
-// report, the stage windows hidden for it, and the ones the user asked to see anyway (label -> the full-screen
-// window they were shown over).
+// report, the stage windows hidden for it, and the ones the user asked to see anyway (label -> the
+// full-screen window they were shown over).
 struct StepAside {
   bool enabled = true;
   FullscreenReport report;
@@ -86,7 +86,8 @@ struct AppState {
   // Overlays the layout no longer needs, hidden while their pages may still send the character home: label ->
   // the id of the timer that closes the window when the grace runs out.
   Guarded<ClosingOverlays> closing_overlays;
-  // The URLs of the latest deep-link batch, for a page that starts after it arrived; nothing before the first.
+  // The URLs of the latest deep-link batch, for a page that starts after it arrived; nothing before the
+  // first.
   Guarded<std::optional<std::vector<std::string>>> deep_link;
   // Labels of the windows whose page listens for "cursor", as the page-side interface reports it.
   Guarded<std::set<std::string>> cursor_listeners;

@@ -25,8 +25,8 @@ void report_failure(const std::string& accelerator) {
 }  // namespace
 
 bool register_hide_shortcut(Host& host, AppState& state, const std::string& accelerator) {
-  const std::optional<std::string> previous =
-      state.hide_shortcut.with([](std::optional<std::string>& current) { return std::exchange(current, std::nullopt); });
+  const std::optional<std::string> previous = state.hide_shortcut.with(
+      [](std::optional<std::string>& current) { return std::exchange(current, std::nullopt); });
 
   if (previous) {
     // A stale registration that will not go away is no reason to refuse the new one.

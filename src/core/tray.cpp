@@ -40,7 +40,8 @@ Status build_tray(Host& host, const std::string& home_label) {
 }
 
 void on_tray_event(Host& host, const std::string& home_label, const TrayEvent& event) {
-  if (event.kind == TrayEvent::Kind::Click && event.button == MouseButton::Left && event.state == ButtonState::Up) {
+  if (event.kind == TrayEvent::Kind::Click && event.button == MouseButton::Left &&
+      event.state == ButtonState::Up) {
     (void)host.emit_to(home_label, "ui-open-menu", nullptr);
   }
 }

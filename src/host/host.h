@@ -18,7 +18,8 @@
 
 namespace wispkins {
 
-// Who the application is, handed to the host when it is made: the host registers, stores and answers under it.
+// Who the application is, handed to the host when it is made: the host registers, stores and answers under
+// it.
 struct HostIdentity {
   std::string app_id;        // reverse-domain identifier: single-instance name, data and cache directory name
   std::string product_name;  // shown to the user
@@ -69,8 +70,20 @@ struct WindowState {
 };
 
 // The user's directories a page may ask for by name.
-enum class UserDirectory { Home, Desktop, Documents, Downloads, Pictures, Music, Videos, Temp, AppData, AppCache,
-                           AppConfig, AppLog };
+enum class UserDirectory {
+  Home,
+  Desktop,
+  Documents,
+  Downloads,
+  Pictures,
+  Music,
+  Videos,
+  Temp,
+  AppData,
+  AppCache,
+  AppConfig,
+  AppLog
+};
 
 // Everything a stage window is created with; the host honours each field.
 struct StageWindowSettings {
@@ -143,9 +156,10 @@ struct PageEvent {
   bool operator==(const PageEvent&) const = default;
 };
 
-// The page bridge as the shell hands it to the host, which only carries it. Into every frame whose URL matches
-// one of `origin_patterns`, at document start: `isolated_script` in the isolated script world `world`, the only
-// code that may post to the message handler `handler`, and `main_script(label)` in the page's own world.
+// The page bridge as the shell hands it to the host, which only carries it. Into every frame whose URL
+// matches one of `origin_patterns`, at document start: `isolated_script` in the isolated script world
+// `world`, the only code that may post to the message handler `handler`, and `main_script(label)` in the
+// page's own world.
 struct PageBridge {
   std::string world;
   std::string handler;
@@ -160,8 +174,8 @@ struct PageBridge {
   std::function<std::string(const std::vector<PageEvent>& batch, const std::string& label)> delivery_script;
 };
 
-// A navigation that is about to start in a window: its target URL, whether it is the window's top document (not
-// a frame inside it) and whether the page asks for a new window (a link with a target, window.open).
+// A navigation that is about to start in a window: its target URL, whether it is the window's top document
+// (not a frame inside it) and whether the page asks for a new window (a link with a target, window.open).
 struct NavigationRequest {
   std::string window_label;
   std::string url;
@@ -310,8 +324,12 @@ class Host {
 
   // Starting with the user's session: whether the platform starts the shell at login, and switching that.
   // Nothing is switched on unless asked; a platform without it says so.
-  virtual Result<bool> start_at_login() { return fail("starting at login is not available on this platform"); }
-  virtual Status set_start_at_login(bool) { return fail("starting at login is not available on this platform"); }
+  virtual Result<bool> start_at_login() {
+    return fail("starting at login is not available on this platform");
+  }
+  virtual Status set_start_at_login(bool) {
+    return fail("starting at login is not available on this platform");
+  }
 
   // Per-user application data directory (already joined with the application identifier).
   virtual Result<std::filesystem::path> data_dir() = 0;

@@ -29,12 +29,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/json_readers.h"
 #include "core/content/boot.h"
 #include "core/content/download.h"
 #include "core/content/manifest.h"
 #include "core/content/scheme.h"
 #include "core/content/store.h"
-#include "base/json_readers.h"
 #include "httpd/httpd.h"
 #include "support/fake_host.h"
 #include "support/test_signer.h"
@@ -47,8 +47,8 @@ namespace {
 // ---------------------------------------------------------------------------------------------------------
 // Renames, reported to the parent through a pipe (child only)
 
-int g_report_fd = -1;          // the pipe to the parent, or -1 in the parent
-long g_stop_at = -1;           // the rename (0-based) before which the child waits to be killed, or -1
+int g_report_fd = -1;  // the pipe to the parent, or -1 in the parent
+long g_stop_at = -1;   // the rename (0-based) before which the child waits to be killed, or -1
 std::atomic<long> g_renames{0};
 
 void report(const std::string& line) {
@@ -68,7 +68,8 @@ void report(const std::string& line) {
 std::string shape(const char* path) {
   std::string name = fs::path(path).filename().string();
   const std::string parent = fs::path(path).parent_path().filename().string();
-  if (name.size() >= 64 && name.find_first_not_of("0123456789abcdef") >= 64) name = "<digest>" + name.substr(64);
+  if (name.size() >= 64 && name.find_first_not_of("0123456789abcdef") >= 64)
+    name = "<digest>" + name.substr(64);
   return parent == "cache" ? "cache/" + name : name;
 }
 
@@ -79,7 +80,8 @@ extern "C" int rename(const char* from, const char* to) {
   static const Rename real = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "rename"));
   if (g_report_fd < 0) return real(from, to);
   const long index = g_renames++;
-  const std::string what = "rename " + std::to_string(index + 1) + " (" + shape(from) + " -> " + shape(to) + ")";
+  const std::string what =
+      "rename " + std::to_string(index + 1) + " (" + shape(from) + " -> " + shape(to) + ")";
   if (index == g_stop_at) {
     report("stop before " + what);
     for (;;) ::pause();  // the parent kills us here
@@ -103,7 +105,8 @@ Files files_of(uint64_t n) {
                  {"js/shared.js", "export const shared = true;"},
                  {"img/sprite.png", std::string(200000 + n * 1000, static_cast<char>('a' + n))},
                  {"css/site.css", "body{margin:0}"}};
-  for (uint64_t i = 0; i < 3; ++i) files.push_back({"data/part" + std::to_string(i) + ".json", "[" + std::to_string(n * 10 + i) + "]"});
+  for (uint64_t i = 0; i < 3; ++i)
+    files.push_back({"data/part" + std::to_string(i) + ".json", "[" + std::to_string(n * 10 + i) + "]"});
   return files;
 }
 
@@ -124,10 +127,14 @@ Manifest manifest_of(uint64_t n, const std::string& base_url) {
 enum class Step { Download, Apply, Seed, Rollback };
 const char* step_name(Step s) {
   switch (s) {
-    case Step::Download: return "download";
-    case Step::Apply: return "apply";
-    case Step::Seed: return "first-launch seed";
-    case Step::Rollback: return "boot rollback";
+    case Step::Download:
+      return "download";
+    case Step::Apply:
+      return "apply";
+    case Step::Seed:
+      return "first-launch seed";
+    case Step::Rollback:
+      return "boot rollback";
   }
   return "?";
 }
@@ -146,10 +153,14 @@ struct StepShape {
 };
 StepShape shape_of(Step step) {
   switch (step) {
-    case Step::Download: return {9, 60000};  // six new bodies, the highest version, staging, the state file
-    case Step::Apply: return {2, 3000};      // the state file twice: activation, then confirmation
-    case Step::Seed: return {11, 10000};     // eight bodies, seed-staging, the state file, the highest version
-    case Step::Rollback: return {1, 1500};   // the state file
+    case Step::Download:
+      return {9, 60000};  // six new bodies, the highest version, staging, the state file
+    case Step::Apply:
+      return {2, 3000};  // the state file twice: activation, then confirmation
+    case Step::Seed:
+      return {11, 10000};  // eight bodies, seed-staging, the state file, the highest version
+    case Step::Rollback:
+      return {1, 1500};  // the state file
   }
   return {1, 1000};
 }
@@ -242,7 +253,8 @@ void check_store(Step step, const fs::path& data, const std::string& base_url) {
   }
 
   auto downloaded = download_content(host, test_signer().public_hex(), manifest_of(3, base_url));
-  require(downloaded.has_value(), "the next download fails: " + (downloaded ? std::string() : downloaded.error()));
+  require(downloaded.has_value(),
+          "the next download fails: " + (downloaded ? std::string() : downloaded.error()));
   require((*downloaded)["ok"] == true, "the next download is not taken: " + downloaded->dump());
   auto applied = apply_content(host);
   require(applied && *applied, "the next activation fails");
@@ -294,8 +306,8 @@ Outcome run_and_kill(const std::string& self, Step step, const fs::path& data, c
     const std::string fd = std::to_string(pipe_fds[1]);
     const std::string stop = std::to_string(stop_at);
     const std::string step_number = std::to_string(static_cast<int>(step));
-    ::execl(self.c_str(), self.c_str(), "--child", step_number.c_str(), data.c_str(), base_url.c_str(), fd.c_str(),
-            stop.c_str(), static_cast<char*>(nullptr));
+    ::execl(self.c_str(), self.c_str(), "--child", step_number.c_str(), data.c_str(), base_url.c_str(),
+            fd.c_str(), stop.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
@@ -336,7 +348,8 @@ Outcome run_and_kill(const std::string& self, Step step, const fs::path& data, c
     if (n <= 0) break;
     pending.append(buffer, static_cast<size_t>(n));
   }
-  for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) last = pending.substr(0, nl);
+  for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+    last = pending.substr(0, nl);
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);

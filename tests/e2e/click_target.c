@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   int screen = DefaultScreen(dpy);
   XVisualInfo vi;
   unsigned long pixel = rgb;
-  if (!XMatchVisualInfo(dpy, screen, DefaultDepth(dpy, screen), TrueColor, &vi)) pixel = WhitePixel(dpy, screen);
+  if (!XMatchVisualInfo(dpy, screen, DefaultDepth(dpy, screen), TrueColor, &vi))
+    pixel = WhitePixel(dpy, screen);
 
   // Override-redirect: the window manager neither decorates nor moves it, so its place is exact.
   XSetWindowAttributes attrs;

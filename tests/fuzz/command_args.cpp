@@ -16,7 +16,8 @@ struct CommandShape {
   std::vector<std::string> keys;  // the members the command reads, in its order
 };
 
-// Every command but start_auth_server, which binds a fixed loopback port and is fuzzed as the sign-in request.
+// Every command but start_auth_server, which binds a fixed loopback port and is fuzzed as the sign-in
+// request.
 const std::vector<CommandShape>& shapes() {
   static const std::vector<CommandShape> table = {
       {"recall", {}},
@@ -45,18 +46,24 @@ std::string good_value(Input& in, const std::string& key) {
     return in.pick<std::string>({"0", "0.5", "1", "-3", "1e308", "12"});
   }
   if (key == "on") return in.flag() ? "true" : "false";
-  if (key == "url") return in.pick<std::string>({"\"https://example.com\"", "\"file:///etc/passwd\"", "\"mailto:a@b\""});
-  if (key == "accelerator") return in.pick<std::string>({"\"Alt+KeyH\"", "\"CommandOrControl+Backquote\"", "\"\""});
-  if (key == "regions") return in.pick<std::string>({"[]", "[{\"x\":1,\"y\":2,\"w\":3,\"h\":4}]", "[[1,2,3,4]]"});
+  if (key == "url")
+    return in.pick<std::string>({"\"https://example.com\"", "\"file:///etc/passwd\"", "\"mailto:a@b\""});
+  if (key == "accelerator")
+    return in.pick<std::string>({"\"Alt+KeyH\"", "\"CommandOrControl+Backquote\"", "\"\""});
+  if (key == "regions")
+    return in.pick<std::string>({"[]", "[{\"x\":1,\"y\":2,\"w\":3,\"h\":4}]", "[[1,2,3,4]]"});
   if (key == "manifest") return R"({"contentVersion":1,"files":[],"sig":""})";
   return wispkins::fuzz::any_json(in, 2);
 }
 
 std::string arguments(Input& in, const CommandShape& shape) {
   switch (in.below(10)) {
-    case 0: return in.bytes(16);
-    case 1: return wispkins::fuzz::any_json(in, 2);
-    default: break;
+    case 0:
+      return in.bytes(16);
+    case 1:
+      return wispkins::fuzz::any_json(in, 2);
+    default:
+      break;
   }
   std::string out = "{";
   bool first = true;
@@ -64,11 +71,13 @@ std::string arguments(Input& in, const CommandShape& shape) {
     const size_t how = in.below(8);
     if (how == 0) continue;
     for (int copies = how == 1 ? 2 : 1; copies > 0; --copies) {
-      out += (first ? "" : ",") + json_quoted(key) + ":" + (in.below(3) == 0 ? wispkins::fuzz::any_json(in, 2) : good_value(in, key));
+      out += (first ? "" : ",") + json_quoted(key) + ":" +
+             (in.below(3) == 0 ? wispkins::fuzz::any_json(in, 2) : good_value(in, key));
       first = false;
     }
   }
-  if (in.below(6) == 0) out += std::string(first ? "" : ",") + json_quoted(in.bytes(5)) + ":" + wispkins::fuzz::any_json(in, 1);
+  if (in.below(6) == 0)
+    out += std::string(first ? "" : ",") + json_quoted(in.bytes(5)) + ":" + wispkins::fuzz::any_json(in, 1);
   return out + "}";
 }
 
@@ -87,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.add_window("main");
   host.add_window("overlay-1");
   wispkins::AppState state;
-  state.stage_slots.set({{"main", 0, 0, 1280, 800, 1.0, true}, {"overlay-1", 1280, 0, 1024, 768, 1.0, false}});
+  state.stage_slots.set(
+      {{"main", 0, 0, 1280, 800, 1.0, true}, {"overlay-1", 1280, 0, 1024, 768, 1.0, false}});
   const auto slots_before = state.stage_slots.copy();
 
   int replies = 0;
@@ -102,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!answer) {
     FUZZ_CHECK(!answer.error().empty());
     if (answer.error().starts_with("invalid args `")) {
-      FUZZ_CHECK(host.calls.empty() && host.sent().empty() && host.opened_urls.empty() && host.shortcuts.empty());
+      FUZZ_CHECK(host.calls.empty() && host.sent().empty() && host.opened_urls.empty() &&
+                 host.shortcuts.empty());
       FUZZ_CHECK(state.hit_regions.copy().empty() && state.stage_slots.copy() == slots_before);
     }
   } else {

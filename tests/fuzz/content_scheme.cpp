@@ -45,8 +45,9 @@ std::string path_from_parts(wispkins::fuzz::Input& in) {
   std::string out = in.pick<std::string>({"/", "", "//", "///"});
   for (size_t i = 0, n = in.below(5); i < n; ++i) {
     out += i ? in.pick<std::string>({"/", "//"}) : "";
-    out += in.pick<std::string>({"index.html", "a", "b.js", "a b.css", "a%20b.css", "..", ".", "", "%2e%2e", "...",
-                                 "..a", "empty", "secret.txt", "x", std::string("a\0b", 3), "\xc3\xa9", "\\.."});
+    out += in.pick<std::string>({"index.html", "a", "b.js", "a b.css", "a%20b.css", "..", ".", "", "%2e%2e",
+                                 "...", "..a", "empty", "secret.txt", "x", std::string("a\0b", 3), "\xc3\xa9",
+                                 "\\.."});
   }
   if (in.flag()) out += in.pick<std::string>({"?x=1", "#f", "?/../secret.txt", "#..", "?"});
   return out;
@@ -73,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wispkins::test::FakeHost host;
   host.data_directory = s.data;
   const auto served = wispkins::serve_content(host, path);
-  FUZZ_CHECK(served.status == direct.status && served.body == direct.body && served.headers == direct.headers);
+  FUZZ_CHECK(served.status == direct.status && served.body == direct.body &&
+             served.headers == direct.headers);
   const auto none = wispkins::content_response(std::nullopt, path);
 
   std::string relative = path.substr(0, path.find_first_of("?#"));

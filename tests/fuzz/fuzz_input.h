@@ -1,16 +1,16 @@
 #pragma once
-// Reading structured choices out of a fuzzer's bytes: each call consumes a few bytes and never fails; once the
-// bytes run out every choice is its smallest value, so every input is a valid recipe.
+// Reading structured choices out of a fuzzer's bytes: each call consumes a few bytes and never fails; once
+// the bytes run out every choice is its smallest value, so every input is a valid recipe.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 
 namespace wispkins::fuzz {
 
@@ -82,15 +82,23 @@ inline std::string json_quoted(std::string_view text) {
 // A JSON value of any type, small, chosen by the input; `depth` bounds the nesting.
 inline std::string any_json(Input& in, int depth = 2) {
   switch (in.below(depth > 0 ? 10 : 8)) {
-    case 0: return "null";
-    case 1: return in.flag() ? "true" : "false";
-    case 2: return std::to_string(static_cast<int64_t>(in.u64()) >> in.below(64));
-    case 3: return in.pick<std::string>({"0", "-0", "1.5", "-1", "1e308", "1e999", "18446744073709551615",
-                                         "18446744073709551616", "-9223372036854775809", "0.0", "2E-3"});
-    case 4: return json_quoted(in.bytes(12));
-    case 5: return in.pick<std::string>({"\"\"", "\"\\u0000\"", "\"\\ud800\"", "\"v1\"", "\"true\"", "\"..\""});
-    case 6: return "[]";
-    case 7: return "{}";
+    case 0:
+      return "null";
+    case 1:
+      return in.flag() ? "true" : "false";
+    case 2:
+      return std::to_string(static_cast<int64_t>(in.u64()) >> in.below(64));
+    case 3:
+      return in.pick<std::string>({"0", "-0", "1.5", "-1", "1e308", "1e999", "18446744073709551615",
+                                   "18446744073709551616", "-9223372036854775809", "0.0", "2E-3"});
+    case 4:
+      return json_quoted(in.bytes(12));
+    case 5:
+      return in.pick<std::string>({"\"\"", "\"\\u0000\"", "\"\\ud800\"", "\"v1\"", "\"true\"", "\"..\""});
+    case 6:
+      return "[]";
+    case 7:
+      return "{}";
     case 8: {
       std::string out = "[";
       for (size_t i = 0, n = in.below(4); i < n; ++i) out += (i ? "," : "") + any_json(in, depth - 1);
@@ -124,10 +132,10 @@ inline const std::filesystem::path& scratch_dir() {
 }  // namespace wispkins::fuzz
 
 // Stops the fuzzer with a report when a property that must hold does not.
-#define FUZZ_CHECK(condition)                                                                 \
-  do {                                                                                        \
-    if (!(condition)) {                                                                       \
+#define FUZZ_CHECK(condition)                                                               \
+  do {                                                                                      \
+    if (!(condition)) {                                                                     \
       std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                           \
-    }                                                                                         \
+      std::abort();                                                                         \
+    }                                                                                       \
   } while (0)

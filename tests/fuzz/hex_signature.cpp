@@ -54,16 +54,21 @@ const Keys& keys() {
 
 std::string text_of(Input& in, const std::string& good) {
   switch (in.below(8)) {
-    case 0: return in.bytes(140);
-    case 1: return good.substr(0, good.size() - 1);
-    case 2: return good.substr(0, good.size() - 2);
+    case 0:
+      return in.bytes(140);
+    case 1:
+      return good.substr(0, good.size() - 1);
+    case 2:
+      return good.substr(0, good.size() - 2);
     case 3: {
       std::string bad = good;
       if (!bad.empty()) bad[in.below(bad.size())] = in.pick<char>({'g', 'G', ' ', '\0', 'F', '0', 'e'});
       return bad;
     }
-    case 4: return good + in.pick<std::string>({"", "00", "0"});
-    default: return good;
+    case 4:
+      return good + in.pick<std::string>({"", "00", "0"});
+    default:
+      return good;
   }
 }
 
@@ -78,8 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string text = wispkins::signed_text(m);
   unsigned char sig[crypto_sign_BYTES];
-  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(), keys().sk);
-  const std::string key_text = in.below(4) == 0 ? in.bytes(70) : text_of(in, to_hex(keys().pk, sizeof keys().pk));
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                       keys().sk);
+  const std::string key_text =
+      in.below(4) == 0 ? in.bytes(70) : text_of(in, to_hex(keys().pk, sizeof keys().pk));
   m.sig = text_of(in, to_hex(sig, sizeof sig));
   if (in.flag()) {
     for (char& c : m.sig) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -108,15 +115,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expected = "manifest sig not hex";
   } else if (signature->size() != 64) {
     expected = "sig must be 64 bytes";
-  } else if (crypto_sign_verify_detached(signature->data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                         text.size(), key->data()) != 0) {
+  } else if (crypto_sign_verify_detached(signature->data(),
+                                         reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                         key->data()) != 0) {
     expected = "manifest signature invalid";
   }
   if (expected.empty()) {
     FUZZ_CHECK(result.has_value());
   } else {
     FUZZ_CHECK(!result.has_value());
-    FUZZ_CHECK(result.error() == expected || (expected == "signature error" && result.error().starts_with("signature error: ")));
+    FUZZ_CHECK(result.error() == expected ||
+               (expected == "signature error" && result.error().starts_with("signature error: ")));
   }
   return 0;
 }

@@ -1,9 +1,9 @@
 // Hit rectangles (`RectIn`) as pages send them: objects with x, y, w, h or arrays of four numbers, close to
 // right. Whatever the shell accepts is stored exactly as a straightforward reading of the same JSON gives it;
 // whatever it refuses leaves the stored regions as they were.
+#include "base/json_readers.h"
 #include "core/app.h"
 #include "core/bridge/table.h"
-#include "base/json_readers.h"
 #include "fuzz_input.h"
 #include "support/fake_host.h"
 
@@ -54,7 +54,8 @@ std::optional<RectIn> expected_rect(const wispkins::json& v, bool refuse_repeats
   }
   if (!v.is_object()) return std::nullopt;
   const std::string repeated = wispkins::duplicate_member(v);
-  if (refuse_repeats && (repeated == "x" || repeated == "y" || repeated == "w" || repeated == "h")) return std::nullopt;
+  if (refuse_repeats && (repeated == "x" || repeated == "y" || repeated == "w" || repeated == "h"))
+    return std::nullopt;
   const char* names[] = {"x", "y", "w", "h"};
   for (size_t i = 0; i < 4; ++i) {
     auto it = v.find(names[i]);
@@ -122,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(expected.has_value());
     auto it = stored.find("main");
     if (many) {
-      FUZZ_CHECK(expected->empty() ? (it == stored.end() || it->second.empty()) : (it != stored.end() && it->second == *expected));
+      FUZZ_CHECK(expected->empty() ? (it == stored.end() || it->second.empty())
+                                   : (it != stored.end() && it->second == *expected));
     } else {
       FUZZ_CHECK(it != stored.end() && it->second == *expected);
     }

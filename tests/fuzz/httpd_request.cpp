@@ -41,11 +41,29 @@ const Site& site() {
 std::string head_from_parts(wispkins::fuzz::Input& in) {
   std::string out = in.pick<std::string>({"GET", "HEAD", "POST", "G T", "", "GET\x01", "get"});
   out += in.pick<std::string>({" ", "  ", "\t"});
-  out += in.pick<std::string>({"/", "/index.html", "/a%20b.txt", "/sub/", "/sub/x.js", "/%2e%2e/secret.txt",
-                               "/leak.txt", "/up/secret.txt", "/sub/../index.html", "/%00", "/%zz", "/%2F..%2Fx",
-                               "/v1/manifest?channel=a&content=1&shell=0.2.0", "/?a=%", "*", "http://x/",
-                               "/a?b=c+d&e", "/\x7f", "/sub//x.js", "/./index.html", "/%5c..%5csecret.txt"});
-  out += in.pick<std::string>({" HTTP/1.1", " HTTP/1.0", " HTTP/2.0", " HTTP/1.10", "", " http/1.1", " HTTP/1.1 x"});
+  out += in.pick<std::string>({"/",
+                               "/index.html",
+                               "/a%20b.txt",
+                               "/sub/",
+                               "/sub/x.js",
+                               "/%2e%2e/secret.txt",
+                               "/leak.txt",
+                               "/up/secret.txt",
+                               "/sub/../index.html",
+                               "/%00",
+                               "/%zz",
+                               "/%2F..%2Fx",
+                               "/v1/manifest?channel=a&content=1&shell=0.2.0",
+                               "/?a=%",
+                               "*",
+                               "http://x/",
+                               "/a?b=c+d&e",
+                               "/\x7f",
+                               "/sub//x.js",
+                               "/./index.html",
+                               "/%5c..%5csecret.txt"});
+  out += in.pick<std::string>(
+      {" HTTP/1.1", " HTTP/1.0", " HTTP/2.0", " HTTP/1.10", "", " http/1.1", " HTTP/1.1 x"});
   for (size_t i = 0, n = in.below(4); i < n; ++i) {
     out += "\r\n";
     out += in.pick<std::string>({"Host: 127.0.0.1", "Content-Length: 5", "Connection: close", " folded",

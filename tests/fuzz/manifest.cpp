@@ -1,12 +1,14 @@
 // Manifests: the strict reader, the stored form, the signed text and the path checks. Structured inputs are
 // manifests signed here with a fixed test key and then written out with small faults (a member missing,
-// repeated or of the wrong type, files reordered), so the reader and the signature check see near-valid input.
+// repeated or of the wrong type, files reordered), so the reader and the signature check see near-valid
+// input.
+#include "core/content/manifest.h"
+
 #include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "core/content/manifest.h"
 #include "base/json_readers.h"
 #include "fuzz_input.h"
 
@@ -40,27 +42,47 @@ const Keys& keys() {
 
 std::string sign(const std::string& text, bool upper) {
   unsigned char sig[crypto_sign_BYTES];
-  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(), keys().sk);
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                       keys().sk);
   char hex[crypto_sign_BYTES * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, sig, sizeof sig);
   std::string out = hex;
-  if (upper) std::ranges::transform(out, out.begin(), [](char c) { return c >= 'a' ? static_cast<char>(c - 32) : c; });
+  if (upper)
+    std::ranges::transform(out, out.begin(), [](char c) { return c >= 'a' ? static_cast<char>(c - 32) : c; });
   return out;
 }
 
 Manifest make_manifest(Input& in) {
   Manifest m;
   m.content_version = in.flag() ? in.below(20) : in.u64();
-  m.min_shell = in.pick<std::string>({"", "0.2.0", "0.1", "1", "0.2.0.0", "+1.x", "99.0.0", "0..2", "a\nchannel=b"});
+  m.min_shell =
+      in.pick<std::string>({"", "0.2.0", "0.1", "1", "0.2.0.0", "+1.x", "99.0.0", "0..2", "a\nchannel=b"});
   m.channel = in.pick<std::string>({"", "stable", "beta", "st able", "x\tb", "x\nbase=y"});
   m.base_url = in.pick<std::string>({"", "http://127.0.0.1:8787/v1/", "https://cdn/v2", "x\n", "\xc3\xa9/"});
-  const std::vector<std::string> paths = {"index.html", "a", "a/b", "B", "app.js", "x/y/z.css", "../x", "a/../b",
-                                          "/abs", "", "dir/", "a//b", "x\\y", "\xc3\xa9.html", "a\tb", "a\nb",
-                                          std::string("n\0ul", 4), "."};
+  const std::vector<std::string> paths = {"index.html",
+                                          "a",
+                                          "a/b",
+                                          "B",
+                                          "app.js",
+                                          "x/y/z.css",
+                                          "../x",
+                                          "a/../b",
+                                          "/abs",
+                                          "",
+                                          "dir/",
+                                          "a//b",
+                                          "x\\y",
+                                          "\xc3\xa9.html",
+                                          "a\tb",
+                                          "a\nb",
+                                          std::string("n\0ul", 4),
+                                          "."};
   const std::vector<std::string> digests = {
       "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
       "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08",
-      "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "abc", "",
+      "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+      "abc",
+      "",
       "zz86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"};
   for (size_t i = 0, n = in.below(5); i < n; ++i) {
     FileEntry f;
@@ -74,16 +96,27 @@ Manifest make_manifest(Input& in) {
 }
 
 // One member as written: normally, left out, repeated, or with another value.
-void member(Input& in, std::string& out, bool& first, bool& faulty, const std::string& key, const std::string& value) {
+void member(Input& in, std::string& out, bool& first, bool& faulty, const std::string& key,
+            const std::string& value) {
   const auto write = [&](const std::string& v) {
     out += (first ? "" : ",") + std::string(in.flag() ? " " : "") + json_quoted(key) + ":" + v;
     first = false;
   };
   switch (in.below(12)) {
-    case 0: faulty = true; return;  // left out
-    case 1: write(value); write(value); faulty = true; return;
-    case 2: write(wispkins::fuzz::any_json(in, 1)); faulty = true; return;
-    default: write(value);
+    case 0:
+      faulty = true;
+      return;  // left out
+    case 1:
+      write(value);
+      write(value);
+      faulty = true;
+      return;
+    case 2:
+      write(wispkins::fuzz::any_json(in, 1));
+      faulty = true;
+      return;
+    default:
+      write(value);
   }
 }
 
@@ -102,7 +135,8 @@ std::string write_manifest(Input& in, Manifest m, bool& faulty) {
     member(in, entry, entry_first, faulty, "path", json_quoted(m.files[i].path));
     member(in, entry, entry_first, faulty, "sha256", json_quoted(m.files[i].sha256));
     member(in, entry, entry_first, faulty, "size", std::to_string(m.files[i].size));
-    if (in.below(8) == 0) entry += std::string(entry_first ? "" : ",") + "\"unknown\":" + wispkins::fuzz::any_json(in, 1);
+    if (in.below(8) == 0)
+      entry += std::string(entry_first ? "" : ",") + "\"unknown\":" + wispkins::fuzz::any_json(in, 1);
     files += (i ? "," : "") + entry + "}";
   }
   member(in, out, first, faulty, "files", files + "]");
@@ -138,7 +172,8 @@ bool signed_text_reads_back(const Manifest& m) {
     size_t tab1 = line.find('\t');
     size_t tab2 = tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
     if (tab2 == std::string::npos || line.find('\t', tab2 + 1) != std::string::npos) return false;
-    if (line.substr(0, tab1) != sorted[i].path || line.substr(tab1 + 1, tab2 - tab1 - 1) != sorted[i].sha256 ||
+    if (line.substr(0, tab1) != sorted[i].path ||
+        line.substr(tab1 + 1, tab2 - tab1 - 1) != sorted[i].sha256 ||
         line.substr(tab2 + 1) != std::to_string(sorted[i].size)) {
       return false;
     }
@@ -159,16 +194,17 @@ void check(const Manifest& m, const Manifest* signed_original) {
   FUZZ_CHECK(wispkins::signed_text(sorted) == wispkins::signed_text(m));
   Manifest reversed = sorted;
   std::ranges::reverse(reversed.files);
-  const bool distinct_paths = std::ranges::adjacent_find(sorted.files, {}, &FileEntry::path) == sorted.files.end();
+  const bool distinct_paths =
+      std::ranges::adjacent_find(sorted.files, {}, &FileEntry::path) == sorted.files.end();
   if (distinct_paths) FUZZ_CHECK(wispkins::signed_text(reversed) == wispkins::signed_text(m));
 
   const bool safe = wispkins::check_manifest_files(m).has_value();
   const auto breaks_line = [](const std::string& text, bool tab_too) {
     return text.find('\n') != std::string::npos || (tab_too && text.find('\t') != std::string::npos);
   };
-  const bool ambiguous = breaks_line(m.min_shell, false) || breaks_line(m.channel, false) ||
-                         breaks_line(m.base_url, false) ||
-                         std::ranges::any_of(m.files, [&](const FileEntry& f) { return breaks_line(f.path, true); });
+  const bool ambiguous =
+      breaks_line(m.min_shell, false) || breaks_line(m.channel, false) || breaks_line(m.base_url, false) ||
+      std::ranges::any_of(m.files, [&](const FileEntry& f) { return breaks_line(f.path, true); });
   FUZZ_CHECK(!(safe && ambiguous));
   if (safe) {
     FUZZ_CHECK(signed_text_reads_back(m));
@@ -188,8 +224,9 @@ void check(const Manifest& m, const Manifest* signed_original) {
     if (same_text && same_sig) FUZZ_CHECK(verified.has_value());
     // A manifest that passes both checks says exactly what its publisher signed.
     if (verified && safe) {
-      FUZZ_CHECK(m.content_version == signed_original->content_version && m.min_shell == signed_original->min_shell &&
-                 m.channel == signed_original->channel && m.base_url == signed_original->base_url &&
+      FUZZ_CHECK(m.content_version == signed_original->content_version &&
+                 m.min_shell == signed_original->min_shell && m.channel == signed_original->channel &&
+                 m.base_url == signed_original->base_url &&
                  by_path(m.files) == by_path(signed_original->files));
     }
   } else if (verified) {
@@ -198,7 +235,8 @@ void check(const Manifest& m, const Manifest* signed_original) {
 
   // Comparing a shell version with itself always satisfies; of two different ones at least one satisfies.
   FUZZ_CHECK(wispkins::shell_satisfies(m.min_shell, m.min_shell));
-  FUZZ_CHECK(wispkins::shell_satisfies(m.min_shell, m.channel) || wispkins::shell_satisfies(m.channel, m.min_shell));
+  FUZZ_CHECK(wispkins::shell_satisfies(m.min_shell, m.channel) ||
+             wispkins::shell_satisfies(m.channel, m.min_shell));
 }
 
 }  // namespace

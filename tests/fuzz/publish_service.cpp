@@ -4,9 +4,9 @@
 // channel, or the stored bytes of a manifest the asking shell should take.
 #include <fstream>
 
+#include "base/json_readers.h"
 #include "core/content/manifest.h"
 #include "core/content/scheme.h"
-#include "base/json_readers.h"
 #include "fuzz_input.h"
 #include "publish/bundle.h"
 #include "publish/cli.h"
@@ -22,8 +22,10 @@ std::string manifest_text(Input& in) {
   std::string out = "{";
   out += in.pick<std::string>({"\"contentVersion\":3", "\"contentVersion\":0", "\"contentVersion\":-1",
                                "\"contentVersion\":\"3\"", "\"contentVersion\":18446744073709551615", ""});
-  if (in.flag()) out += in.pick<std::string>({",\"minShell\":\"0.2.0\"", ",\"minShell\":\"9\"", ",\"minShell\":1"});
-  out += in.pick<std::string>({",\"files\":[]", ",\"files\":[{\"path\":\"a\",\"sha256\":\"00\"}]", ",\"files\":{}", ""});
+  if (in.flag())
+    out += in.pick<std::string>({",\"minShell\":\"0.2.0\"", ",\"minShell\":\"9\"", ",\"minShell\":1"});
+  out += in.pick<std::string>(
+      {",\"files\":[]", ",\"files\":[{\"path\":\"a\",\"sha256\":\"00\"}]", ",\"files\":{}", ""});
   if (in.flag()) out += ",\"contentVersion\":4";
   return out + "}";
 }
@@ -44,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wispkins::httpd::Request request;
   request.method = "GET";
   request.path = "/v1/manifest";
-  const std::string channel = query_value(in, {"stable", "beta", "../stable", "stable/", ".", "", "st%61ble"});
+  const std::string channel =
+      query_value(in, {"stable", "beta", "../stable", "stable/", ".", "", "st%61ble"});
   const std::string content = query_value(in, {"0", "2", "3", "-1", "x", "18446744073709551616", ""});
   const std::string shell = query_value(in, {"0.2.0", "0.1", "", "99"});
   if (in.below(8) != 0) request.query.emplace_back("channel", channel);
@@ -52,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in.below(8) != 0) request.query.emplace_back("shell", shell);
 
   const auto response = wispkins::publish::update_service(root)(request);
-  FUZZ_CHECK(response.status == 200 || response.status == 204 || response.status == 400 || response.status == 500);
+  FUZZ_CHECK(response.status == 200 || response.status == 204 || response.status == 400 ||
+             response.status == 500);
   if (response.status == 200) {
     FUZZ_CHECK(response.body == stored);
     FUZZ_CHECK(channel == "stable");

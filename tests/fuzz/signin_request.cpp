@@ -9,7 +9,8 @@ namespace {
 const std::string kOrigin = "http://127.0.0.1:17385";
 
 std::string request_from_parts(wispkins::fuzz::Input& in, std::string& target) {
-  const std::vector<std::string> gaps = {" ", "  ", "\t", "\xc2\xa0", "\xe3\x80\x80", "\xe2\x80\xa8", "\x0b", "\xc2\x85"};
+  const std::vector<std::string> gaps = {" ",    "  ",      "\t", "\xc2\xa0", "\xe3\x80\x80", "\xe2\x80\xa8",
+                                         "\x0b", "\xc2\x85"};
   target = in.pick<std::string>({"/callback?code=abc&state=1", "/", "/%20x", "http://evil/x", "/\xc3\xa9",
                                  "/a#f", "*", "/\xed\xa0\x80", "/\xff", "/cb?x=\"'<>"});
   std::string out = in.pick<std::string>({"GET", "POST", "", "G\xc3\xa9T"});
@@ -51,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The method came first, so the target is the second piece.
     const bool has_method = !request.empty() && request[0] != ' ' && request[0] != '\t' &&
                             !request.starts_with("\xc2\xa0") && !request.starts_with("\xe3\x80\x80") &&
-                            !request.starts_with("\xe2\x80\xa8") && request[0] != '\x0b' && !request.starts_with("\xc2\x85");
+                            !request.starts_with("\xe2\x80\xa8") && request[0] != '\x0b' &&
+                            !request.starts_with("\xc2\x85");
     // A target without its leading "/" gets one, so that it cannot name another host.
     if (has_method) FUZZ_CHECK(url == kOrigin + (target.starts_with("/") ? "" : "/") + target);
   }

@@ -8,11 +8,14 @@ namespace {
 using wispkins::Pointer;
 using wispkins::fuzz::Input;
 
-std::string space(Input& in) { return in.pick<std::string>({"", "", " ", "\n", "\t ", "\r\n", "\f", "\xc2\xa0"}); }
+std::string space(Input& in) {
+  return in.pick<std::string>({"", "", " ", "\n", "\t ", "\r\n", "\f", "\xc2\xa0"});
+}
 
 std::string name_value(Input& in) {
-  return in.pick<std::string>({"\"v1\"", "\"v12\"", "\"\"", "\"v\"", "\"v18446744073709551616\"", "\"v\\u0031\"",
-                               "\"v1\\\"\"", "\"\xc3\xa9\"", "\"\xff\"", "\"v\x01\"", "null", "1", "true", "[]"});
+  return in.pick<std::string>({"\"v1\"", "\"v12\"", "\"\"", "\"v\"", "\"v18446744073709551616\"",
+                               "\"v\\u0031\"", "\"v1\\\"\"", "\"\xc3\xa9\"", "\"\xff\"", "\"v\x01\"", "null",
+                               "1", "true", "[]"});
 }
 
 std::string member_value(Input& in, const std::string& key) {
@@ -20,7 +23,8 @@ std::string member_value(Input& in, const std::string& key) {
   if (key == "pending_revert") return in.pick<std::string>({"true", "false", "\"true\"", "0", "null", "tru"});
   if (key == "quarantine") {
     std::string out = "[" + space(in);
-    for (size_t i = 0, n = in.below(4); i < n; ++i) out += (i ? "," + space(in) : "") + name_value(in) + space(in);
+    for (size_t i = 0, n = in.below(4); i < n; ++i)
+      out += (i ? "," + space(in) : "") + name_value(in) + space(in);
     return out + (in.below(8) == 0 ? "" : "]");
   }
   return name_value(in);
@@ -33,7 +37,8 @@ std::string near_state_file(Input& in) {
   std::string out = space(in) + "{";
   for (size_t i = 0, n = in.below(7); i < n; ++i) {
     const std::string& key = in.pick(keys);
-    out += (i ? "," : "") + space(in) + "\"" + key + "\"" + space(in) + ":" + space(in) + member_value(in, key);
+    out +=
+        (i ? "," : "") + space(in) + "\"" + key + "\"" + space(in) + ":" + space(in) + member_value(in, key);
   }
   out += space(in) + "}" + space(in);
   if (in.below(8) == 0) out += in.bytes(3);

@@ -1,5 +1,5 @@
-// The URL normaliser and the opener's scheme check: a normalised URL is a fixed point, and whatever the opener
-// hands on is the normalised form of a web, mail or phone address.
+// The URL normaliser and the opener's scheme check: a normalised URL is a fixed point, and whatever the
+// opener hands on is the normalised form of a web, mail or phone address.
 #include "core/links/links.h"
 #include "support/fake_host.h"
 #include "url_parts.h"

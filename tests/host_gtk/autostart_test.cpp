@@ -54,7 +54,8 @@ TEST_F(Autostart, TheEntryStartsThisExecutableWhileItExists) {
     ASSERT_NE(info, nullptr) << path;
     gchar** argv = nullptr;
     gint argc = 0;
-    ASSERT_TRUE(g_shell_parse_argv(g_app_info_get_commandline(G_APP_INFO(info)), &argc, &argv, nullptr)) << path;
+    ASSERT_TRUE(g_shell_parse_argv(g_app_info_get_commandline(G_APP_INFO(info)), &argc, &argv, nullptr))
+        << path;
     ASSERT_EQ(argc, 1) << path;
     EXPECT_EQ(fs::path(argv[0]), path);
     g_strfreev(argv);

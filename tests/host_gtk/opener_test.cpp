@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read |
-                                                                                   fs::perms::owner_write) {
+void write_file(const fs::path& path, const std::string& text,
+                fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << text;
   fs::permissions(path, perms);
@@ -40,15 +40,16 @@ class Opener : public ::testing::Test {
     const auto exec = fs::perms::owner_all;
     // "https" starts a script that records what it was given; "http" needs a terminal, and no terminal
     // program is on the PATH.
-    write_file(dir_ / "bin" / "browser", "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (dir_ / "opened.tmp").string() +
-                                             "\"\n/bin/mv \"" + (dir_ / "opened.tmp").string() + "\" \"" +
-                                             (dir_ / "opened").string() + "\"\n",
+    write_file(dir_ / "bin" / "browser",
+               "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (dir_ / "opened.tmp").string() + "\"\n/bin/mv \"" +
+                   (dir_ / "opened.tmp").string() + "\" \"" + (dir_ / "opened").string() + "\"\n",
                exec);
     write_file(dir_ / "share" / "applications" / "test-browser.desktop",
-               "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + (dir_ / "bin" / "browser").string() +
-                   " %u\nMimeType=x-scheme-handler/https;\n");
+               "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" +
+                   (dir_ / "bin" / "browser").string() + " %u\nMimeType=x-scheme-handler/https;\n");
     write_file(dir_ / "share" / "applications" / "test-console.desktop",
-               "[Desktop Entry]\nType=Application\nName=Console Browser\nExec=" + (dir_ / "bin" / "browser").string() +
+               "[Desktop Entry]\nType=Application\nName=Console Browser\nExec=" +
+                   (dir_ / "bin" / "browser").string() +
                    " %u\nTerminal=true\nMimeType=x-scheme-handler/http;\n");
     write_file(dir_ / "config" / "mimeapps.list",
                "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n"

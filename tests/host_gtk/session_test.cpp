@@ -27,8 +27,8 @@ TEST(Session, WaylandSessionsGetX11) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(needs_x11_backend(c.wayland_display, c.session_type, c.gdk_backend), c.x11)
-        << (c.wayland_display ? c.wayland_display : "-") << " " << (c.session_type ? c.session_type : "-") << " "
-        << (c.gdk_backend ? c.gdk_backend : "-");
+        << (c.wayland_display ? c.wayland_display : "-") << " " << (c.session_type ? c.session_type : "-")
+        << " " << (c.gdk_backend ? c.gdk_backend : "-");
   }
 }
 

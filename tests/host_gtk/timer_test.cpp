@@ -1,12 +1,11 @@
 // The host's timers on a real GLib main loop: the test thread made the host, so it is the main thread and
 // turns the loop itself.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include <glib.h>
 
 #include "host/gtk/gtk_host.h"
 
@@ -30,8 +29,14 @@ struct Timers : ::testing::Test {
 TEST_F(Timers, OneShotsRunOnceOnTheMainThreadInOrderOfDueTime) {
   std::vector<int> order;
   bool on_main = true;
-  host.run_after(40ms, [&] { order.push_back(2); on_main = on_main && host.is_main_thread(); });
-  host.run_after(0ms, [&] { order.push_back(1); on_main = on_main && host.is_main_thread(); });
+  host.run_after(40ms, [&] {
+    order.push_back(2);
+    on_main = on_main && host.is_main_thread();
+  });
+  host.run_after(0ms, [&] {
+    order.push_back(1);
+    on_main = on_main && host.is_main_thread();
+  });
   ASSERT_TRUE(turn_until([&] { return order.size() == 2; }));
   // Another 60 ms of loop: neither runs again.
   const auto until = std::chrono::steady_clock::now() + 60ms;

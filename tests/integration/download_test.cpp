@@ -140,7 +140,8 @@ class RawServer {
  public:
   // What follows the answer: a close, silence with the connection held open, or a reset.
   enum class After { Close, Hang, Reset };
-  explicit RawServer(std::string answer, After after = After::Close) : answer_(std::move(answer)), after_(after) {
+  explicit RawServer(std::string answer, After after = After::Close)
+      : answer_(std::move(answer)), after_(after) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -252,7 +253,8 @@ TEST(ContentDownload, StagesANewVersionFromTheFetchedFiles) {
 
   EXPECT_EQ(text(rig.download(manifest)), R"({"ok":true,"contentVersion":3})");
 
-  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/c/index.html", "/c/js/app.js", "/c/img/sprite.png"}));
+  EXPECT_EQ(server.requests(),
+            (std::vector<std::string>{"/c/index.html", "/c/js/app.js", "/c/img/sprite.png"}));
   for (const auto& [path, body] : kSite) {
     EXPECT_EQ(slurp(rig.root() / "v3" / path), body) << path;
     EXPECT_EQ(slurp(rig.root() / "cache" / sha256_hex(body)), body) << path;
@@ -299,7 +301,8 @@ TEST(ContentDownload, VersionNotWantedAnswersOkFalseWithoutTraffic) {
     Manifest manifest = make_manifest(c.version, server.url(), kSite);
     manifest.min_shell = c.min_shell;
     test_signer().sign(manifest);
-    EXPECT_EQ(text(rig.download(manifest)), R"({"ok":false,"contentVersion":)" + std::to_string(c.version) + "}")
+    EXPECT_EQ(text(rig.download(manifest)),
+              R"({"ok":false,"contentVersion":)" + std::to_string(c.version) + "}")
         << c.name;
     EXPECT_TRUE(rig.cache().empty()) << c.name;
     EXPECT_FALSE(fs::exists(rig.root() / ("v" + std::to_string(c.version)))) << c.name;
@@ -322,7 +325,8 @@ TEST(ContentDownload, FetchesOnlyWhatTheCacheLacks) {
   };
   const Case cases[] = {
       {"everything cached", {index_digest, app_digest, sprite_digest}, {}},
-      {"a half-written body does not count", {index_digest + ".tmp", app_digest, sprite_digest},
+      {"a half-written body does not count",
+       {index_digest + ".tmp", app_digest, sprite_digest},
        {"/c/index.html"}},
       {"one cached", {app_digest}, {"/c/index.html", "/c/img/sprite.png"}},
   };
@@ -398,8 +402,9 @@ TEST(ContentDownload, FetchesNamesThatAUrlMustEscape) {
   (*started)->stop();
 
   EXPECT_EQ(text(result), R"({"ok":true,"contentVersion":1})");
-  EXPECT_EQ(targets, (std::vector<std::string>{"/c/file%20name.txt", "/c/dir%20with%20space/gr%C3%BC%C3%9Fe.css",
-                                               "/c/a%5Eb[c].txt"}));
+  EXPECT_EQ(targets,
+            (std::vector<std::string>{"/c/file%20name.txt", "/c/dir%20with%20space/gr%C3%BC%C3%9Fe.css",
+                                      "/c/a%5Eb[c].txt"}));
   for (const auto& [path, body] : files) EXPECT_EQ(slurp(rig.root() / "v1" / path), body) << path;
 }
 
@@ -410,23 +415,27 @@ TEST(ContentDownload, FollowsRedirectsAndChecksTheFinalBody) {
   };
   const std::string body = "<!doctype html><title>moved</title>";
   const Case cases[] = {
-      {"302 to a relative path", [&](ContentServer& s, auto&) {
+      {"302 to a relative path",
+       [&](ContentServer& s, auto&) {
          s.redirect("/c/index.html", "/moved/index.html");
          s.serve("/moved/index.html", body);
        }},
-      {"each redirect status", [&](ContentServer& s, auto&) {
+      {"each redirect status",
+       [&](ContentServer& s, auto&) {
          s.redirect("/c/index.html", "/r1", 301);
          s.redirect("/r1", "/r2", 303);
          s.redirect("/r2", "/r3", 307);
          s.redirect("/r3", "/final", 308);
          s.serve("/final", body);
        }},
-      {"ten in a row", [&](ContentServer& s, auto&) {
+      {"ten in a row",
+       [&](ContentServer& s, auto&) {
          s.redirect("/c/index.html", "/hop1");
          for (int i = 1; i < 10; ++i) s.redirect("/hop" + std::to_string(i), "/hop" + std::to_string(i + 1));
          s.serve("/hop10", body);
        }},
-      {"to another server", [&](ContentServer& s, const std::string& other) {
+      {"to another server",
+       [&](ContentServer& s, const std::string& other) {
          s.redirect("/c/index.html", other + "elsewhere.html");
        }},
   };
@@ -448,7 +457,8 @@ TEST(ContentDownload, RedirectsThatCannotBeFollowedFailAsFetch) {
     std::function<void(ContentServer&)> setup;  // how "/c/index.html" is answered
   };
   const Case cases[] = {
-      {"eleven in a row", [](ContentServer& s) {
+      {"eleven in a row",
+       [](ContentServer& s) {
          s.redirect("/c/index.html", "/hop1");
          for (int i = 1; i < 11; ++i) s.redirect("/hop" + std::to_string(i), "/hop" + std::to_string(i + 1));
          s.serve("/hop11", "x");
@@ -804,7 +814,8 @@ TEST(ContentDownload, RequestsThatCannotBeMadeFailAsFetch) {
     std::optional<RawServer> raw;
     if (c.base.empty()) raw.emplace(c.answer);
     Rig rig;
-    auto result = rig.download(make_manifest(1, c.base.empty() ? raw->url() : c.base, {{"index.html", "x"}}), quick);
+    auto result =
+        rig.download(make_manifest(1, c.base.empty() ? raw->url() : c.base, {{"index.html", "x"}}), quick);
     ASSERT_FALSE(result) << c.name << ": " << text(result);
     EXPECT_TRUE(result.error().starts_with(c.prefix)) << c.name << ": " << result.error();
     EXPECT_GT(result.error().size(), c.prefix.size()) << c.name << ": the client's text follows";
@@ -886,7 +897,8 @@ TEST(ContentDownload, ServiceFaultsMidFileFailClearlyAndTheNextAttemptSucceeds) 
     }
     ContentServer good;
     good.serve_all(files);
-    EXPECT_EQ(text(rig.download(make_manifest(2, good.url(), files), quick)), R"({"ok":true,"contentVersion":2})");
+    EXPECT_EQ(text(rig.download(make_manifest(2, good.url(), files), quick)),
+              R"({"ok":true,"contentVersion":2})");
     EXPECT_EQ(rig.content_state(), (Pointer{"v1", "", "v2", false, {}}));
   }
 }
@@ -923,7 +935,8 @@ TEST(ContentDownload, ADataDirectoryThatCannotBeMadeFailsBeforeAnyRequest) {
   };
   const Case cases[] = {
       {"a file where a directory is expected", blocker / "data", "Not a directory"},
-      {"below /proc, which takes no new directories", "/proc/self/wispkins-data", "No such file or directory"},
+      {"below /proc, which takes no new directories", "/proc/self/wispkins-data",
+       "No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -939,7 +952,8 @@ TEST(ContentDownload, ADataDirectoryThatCannotBeMadeFailsBeforeAnyRequest) {
 // never see it; the cache takes the body but the copy into "staging" runs out of space. Then the disk grows
 // and the same download is made again. Answers a JSON report, or "skip: why" where no mount can be made.
 std::string download_on_a_small_disk(const fs::path& at, const std::string& base, const Files& files) {
-  if (::unshare(CLONE_NEWNS) != 0) return std::string("skip: no private mount namespace: ") + std::strerror(errno);
+  if (::unshare(CLONE_NEWNS) != 0)
+    return std::string("skip: no private mount namespace: ") + std::strerror(errno);
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return std::string("skip: mounts cannot be made private: ") + std::strerror(errno);
   }
@@ -949,7 +963,8 @@ std::string download_on_a_small_disk(const fs::path& at, const std::string& base
   FakeHost host;
   host.data_directory = at / "data";
   const fs::path root = at / "data" / "content";
-  if (!content_root(host) || !write_pointer(root, {"v1", "", "", false, {}})) return "skip: no store on the tmpfs";
+  if (!content_root(host) || !write_pointer(root, {"v1", "", "", false, {}}))
+    return "skip: no store on the tmpfs";
   json report;
   auto full = download_content(host, test_signer().public_hex(), make_manifest(2, base, files), {});
   report["full"] = full ? full->dump() : full.error();
@@ -982,7 +997,8 @@ TEST(ContentDownload, ADiskThatFillsWhileStagingFailsWithTheSystemTextAndKeepsTh
   ::close(out[1]);
   std::string report;
   char chunk[4096];
-  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) report.append(chunk, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+    report.append(chunk, static_cast<size_t>(n));
   ::close(out[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -992,9 +1008,11 @@ TEST(ContentDownload, ADiskThatFillsWhileStagingFailsWithTheSystemTextAndKeepsTh
   const json got = json::parse(report);
   EXPECT_EQ(got["full"], "No space left on device");
   EXPECT_EQ(got["state_after_full"], "v1|") << "the state file is as it was";
-  EXPECT_EQ(got["roomy"], R"({"ok":true,"contentVersion":2})") << "nothing left behind blocks the next attempt";
+  EXPECT_EQ(got["roomy"], R"({"ok":true,"contentVersion":2})")
+      << "nothing left behind blocks the next attempt";
   EXPECT_EQ(got["state_after_roomy"], "v1|v2");
-  EXPECT_EQ(server.requests(), std::vector<std::string>{"/c/big.bin"}) << "the cached body is not fetched again";
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"/c/big.bin"})
+      << "the cached body is not fetched again";
 }
 
 TEST(ContentDownload, RefusesUnsafeOrUnsignedManifestsBeforeAnyRequest) {
@@ -1007,13 +1025,14 @@ TEST(ContentDownload, RefusesUnsafeOrUnsignedManifestsBeforeAnyRequest) {
   const Case cases[] = {
       {"absolute path", [](Manifest& m) { m.files[0].path = "/abs"; }, true, "unsafe path in manifest"},
       {"parent segment", [](Manifest& m) { m.files[0].path = "a/../b"; }, true, "unsafe path in manifest"},
-      {"leading parent", [](Manifest& m) { m.files[0].path = "../../outside"; }, true, "unsafe path in manifest"},
+      {"leading parent", [](Manifest& m) { m.files[0].path = "../../outside"; }, true,
+       "unsafe path in manifest"},
       {"empty segment", [](Manifest& m) { m.files[0].path = "a//b"; }, true, "unsafe path in manifest"},
       {"backslash", [](Manifest& m) { m.files[0].path = "a\\b"; }, true, "unsafe path in manifest"},
       {"NUL", [](Manifest& m) { m.files[0].path = std::string("a\0b", 3); }, true, "unsafe path in manifest"},
       {"digest of 63 digits", [](Manifest& m) { m.files[0].sha256.pop_back(); }, true, "bad sha256 for"},
-      {"digest naming a path", [](Manifest& m) { m.files[0].sha256 = "../" + m.files[0].sha256.substr(3); }, true,
-       "bad sha256 for"},
+      {"digest naming a path", [](Manifest& m) { m.files[0].sha256 = "../" + m.files[0].sha256.substr(3); },
+       true, "bad sha256 for"},
       {"changed after signing", [](Manifest& m) { m.base_url += "x"; }, false, "manifest signature invalid"},
       {"no signature", [](Manifest& m) { m.sig.clear(); }, false, "sig must be 64 bytes"},
   };
@@ -1071,7 +1090,8 @@ TEST(ContentDownload, ANewVersionCostsOnlyItsChangedFiles) {
   next[1].second = "console.log('familiar, version two');";
   server.serve("/c2/js/app.js", next[1].second);
   rig.host.clear_sent();
-  EXPECT_EQ(text(rig.download(make_manifest(2, server.url("/c2/"), next))), R"({"ok":true,"contentVersion":2})");
+  EXPECT_EQ(text(rig.download(make_manifest(2, server.url("/c2/"), next))),
+            R"({"ok":true,"contentVersion":2})");
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests.back(), "/c2/js/app.js");

@@ -71,7 +71,9 @@ std::string body_of(const std::string& response) {
   return end == std::string::npos ? "" : response.substr(end + 4);
 }
 
-std::string head_of(const std::string& response) { return response.substr(0, response.find("\r\n\r\n") + 2); }
+std::string head_of(const std::string& response) {
+  return response.substr(0, response.find("\r\n\r\n") + 2);
+}
 
 class DirectoryServer : public ::testing::Test {
  protected:
@@ -174,11 +176,12 @@ TEST(HttpServer, HandsTheHandlerADecodedRequestAndKeepsTheConnection) {
   EXPECT_EQ(server.base_url(), "http://127.0.0.1:" + std::to_string(server.port()));
 
   // Three requests on one connection: persistent by default, closed when the client says so.
-  std::string out = exchange(server.port(),
-                             "GET /q%2Fx?n=a+b%26c&flag&e=&n=second HTTP/1.1\r\nHost: h\r\nX-Token:  t1 \r\n\r\n"
-                             "GET /empty HTTP/1.1\r\n\r\n"
-                             "HEAD /throw HTTP/1.1\r\nConnection: close\r\n\r\n"
-                             "GET /never HTTP/1.1\r\n\r\n");
+  std::string out =
+      exchange(server.port(),
+               "GET /q%2Fx?n=a+b%26c&flag&e=&n=second HTTP/1.1\r\nHost: h\r\nX-Token:  t1 \r\n\r\n"
+               "GET /empty HTTP/1.1\r\n\r\n"
+               "HEAD /throw HTTP/1.1\r\nConnection: close\r\n\r\n"
+               "GET /never HTTP/1.1\r\n\r\n");
   EXPECT_EQ(out.find("HTTP/1.1 200 OK\r\n"), 0u) << out;
   EXPECT_NE(out.find("n=a b&c"), std::string::npos) << out;
   auto empty = out.find("HTTP/1.1 204 No Content\r\nX-Empty: yes\r\n\r\n");

@@ -1,20 +1,18 @@
 // The publisher tool run as a real process in temporary directories.
 #ifdef WISPKINS_PUBLISH_BIN
 
+#include <curl/curl.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <curl/curl.h>
-#include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,12 +21,13 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "core/content/manifest.h"
-#include "core/content/store.h"
 #include "base/hex.h"
 #include "base/json_readers.h"
+#include "core/content/manifest.h"
+#include "core/content/store.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;
@@ -90,16 +89,18 @@ bool is_lower_hex(const std::string& text, size_t digits) {
   return std::regex_match(text, std::regex("[0-9a-f]{" + std::to_string(digits) + "}"));
 }
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string first_line(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
 
 // ---- Independent Ed25519 (openssl) ----
 
 // Derives the public key from a 32-byte seed through a PKCS#8 private key, without libsodium.
 std::string openssl_public_from_seed(const TempDir& dir, const std::string& seed_hex) {
   write_file(dir / "seed.der", hex_to_bytes("302e020100300506032b657004220420" + seed_hex));
-  Proc run = run_program({"openssl", "pkey", "-inform", "DER", "-in", "seed.der", "-pubout", "-outform", "DER",
-                         "-out", "pub-from-seed.der"},
-                        dir.path());
+  Proc run = run_program({"openssl", "pkey", "-inform", "DER", "-in", "seed.der", "-pubout", "-outform",
+                          "DER", "-out", "pub-from-seed.der"},
+                         dir.path());
   if (run.code != 0) return "openssl failed: " + run.err;
   std::string der = read_file(dir / "pub-from-seed.der");
   return der.size() == 44 ? wispkins::hex_encode(der.substr(12)) : "unexpected DER";
@@ -112,8 +113,8 @@ bool openssl_verifies(const TempDir& dir, const std::string& public_hex, const s
   write_file(dir / "msg", message);
   write_file(dir / "sig", hex_to_bytes(signature_hex));
   Proc run = run_program({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", "pub.der", "-keyform", "DER",
-                         "-rawin", "-in", "msg", "-sigfile", "sig"},
-                        dir.path());
+                          "-rawin", "-in", "msg", "-sigfile", "sig"},
+                         dir.path());
   return run.code == 0;
 }
 
@@ -127,7 +128,7 @@ TEST(PublishTool, KeygenCreatesAPrivateKeyOnceAndPubkeyRepeatsIt) {
   EXPECT_TRUE(is_lower_hex(public_hex, 64)) << made.out;
   EXPECT_EQ(made.out, public_hex + "\n");
 
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat((dir / "dev.key").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u) << "made with umask 0, so the mode is the tool's own";
   const std::string secret = read_file(dir / "dev.key");
@@ -156,8 +157,11 @@ TEST(PublishTool, KeygenCreatesAPrivateKeyOnceAndPubkeyRepeatsIt) {
 
   // The key is written beside its final name and moved into place: nothing else is left behind.
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
-  std::erase_if(names, [](const std::string& name) { return name.ends_with(".der") || name == "msg" || name == "sig"; });
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::erase_if(names, [](const std::string& name) {
+    return name.ends_with(".der") || name == "msg" || name == "sig";
+  });
   EXPECT_EQ(names, std::vector<std::string>{"dev.key"});
 }
 
@@ -183,21 +187,23 @@ TEST(PublishTool, PubkeyReadsOnlyWellFormedKeyFiles) {
     std::string content;
     int code;
   } cases[] = {
-      {seed, 0},                                   // no final line feed
-      {seed + "\r\n", 0},                          // edited on another system
-      {seed + public_hex + "\n", 0},               // the 64-byte secret-key form
-      {seed + std::string(64, '0') + "\n", 1},     // public half does not match the seed
-      {seed.substr(0, 63) + "\n", 1},              // odd number of digits
-      {seed.substr(0, 62) + "\n", 1},              // 31 bytes
-      {seed.substr(0, 62) + "zz\n", 1},            // not hexadecimal
+      {seed, 0},                                // no final line feed
+      {seed + "\r\n", 0},                       // edited on another system
+      {seed + public_hex + "\n", 0},            // the 64-byte secret-key form
+      {seed + std::string(64, '0') + "\n", 1},  // public half does not match the seed
+      {seed.substr(0, 63) + "\n", 1},           // odd number of digits
+      {seed.substr(0, 62) + "\n", 1},           // 31 bytes
+      {seed.substr(0, 62) + "zz\n", 1},         // not hexadecimal
       {"", 1},
   };
   for (const auto& c : cases) {
     write_file(dir / "k", c.content);
     Proc run = tool({"pubkey", "k"}, dir.path());
     EXPECT_EQ(run.code, c.code) << c.content << run.err;
-    if (c.code == 0) EXPECT_EQ(run.out, public_hex + "\n");
-    else EXPECT_NE(run.err.find("wispkins-publish pubkey: "), std::string::npos) << run.err;
+    if (c.code == 0)
+      EXPECT_EQ(run.out, public_hex + "\n");
+    else
+      EXPECT_NE(run.err.find("wispkins-publish pubkey: "), std::string::npos) << run.err;
   }
   EXPECT_EQ(tool({"pubkey", "missing.key"}, dir.path()).code, 1);
 }
@@ -224,7 +230,8 @@ TEST(PublishTool, UsageErrorsExitWithTwoAndHelpWithZero) {
     Proc run = tool(c.args, dir.path());
     std::string where = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(run.code, c.code) << where << run.err;
-    EXPECT_NE((c.code == 0 ? run.out : run.err).find(c.expected), std::string::npos) << where << run.out << run.err;
+    EXPECT_NE((c.code == 0 ? run.out : run.err).find(c.expected), std::string::npos)
+        << where << run.out << run.err;
   }
   EXPECT_FALSE(fs::exists(dir / "a")) << "a usage error creates nothing";
 }
@@ -243,10 +250,12 @@ const std::vector<std::pair<std::string, std::string>> sample_files = {
     {"sub/manifest.json", "{\"only\":\"the top-level name is reserved\"}"},
 };
 const std::vector<std::string> sample_paths_sorted = {
-    ".well-known/x.json", "B.txt", "a-b", "a/b", "assets/app.js", "empty.bin", "index.html", "sub/manifest.json"};
+    ".well-known/x.json", "B.txt",     "a-b",        "a/b",
+    "assets/app.js",      "empty.bin", "index.html", "sub/manifest.json"};
 
 void make_content(const fs::path& dir, const std::string& variant = "") {
-  for (const auto& [path, bytes] : sample_files) write_file(dir / path, bytes + (path == "index.html" ? variant : ""));
+  for (const auto& [path, bytes] : sample_files)
+    write_file(dir / path, bytes + (path == "index.html" ? variant : ""));
 }
 
 wispkins::Manifest parse_manifest(const std::string& text) {
@@ -267,8 +276,9 @@ class Signing : public ::testing::Test {
     make_content(dir / "content");
   }
   Proc sign(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"sign", "content", "--key", "pub.key", "--version", "7", "--base-url",
-                                  "http://127.0.0.1:9/v7/", "--channel", "stable", "--min-shell", "0.2.0"};
+    std::vector<std::string> args{"sign",      "content", "--key",       "pub.key",
+                                  "--version", "7",       "--base-url",  "http://127.0.0.1:9/v7/",
+                                  "--channel", "stable",  "--min-shell", "0.2.0"};
     args.insert(args.end(), extra.begin(), extra.end());
     return tool(args, dir.path());
   }
@@ -280,7 +290,8 @@ TEST_F(Signing, SignedManifestIsWhatTheShellAndAnIndependentVerifierAccept) {
   Proc signed_run = sign();
   ASSERT_EQ(signed_run.code, 0) << signed_run.err;
   const wispkins::Manifest manifest = parse_manifest(signed_run.out);
-  EXPECT_EQ(signed_run.out, wispkins::manifest_text(manifest) + "\n") << "printed in the stored one-line form";
+  EXPECT_EQ(signed_run.out, wispkins::manifest_text(manifest) + "\n")
+      << "printed in the stored one-line form";
   EXPECT_EQ(manifest.content_version, 7u);
   EXPECT_EQ(manifest.min_shell, "0.2.0");
   EXPECT_EQ(manifest.channel, "stable");
@@ -315,7 +326,8 @@ TEST_F(Signing, SignedManifestIsWhatTheShellAndAnIndependentVerifierAccept) {
       {"channel", [](wispkins::Manifest& m) { m.channel = "beta"; }},
       {"baseUrl", [](wispkins::Manifest& m) { m.base_url = "http://127.0.0.1:9/evil/"; }},
       {"path", [](wispkins::Manifest& m) { m.files[1].path = "C.txt"; }},
-      {"sha256", [](wispkins::Manifest& m) { m.files[0].sha256[5] = m.files[0].sha256[5] == '0' ? '1' : '0'; }},
+      {"sha256",
+       [](wispkins::Manifest& m) { m.files[0].sha256[5] = m.files[0].sha256[5] == '0' ? '1' : '0'; }},
       {"size", [](wispkins::Manifest& m) { m.files[2].size += 1; }},
   };
   for (const auto& change : changes) {
@@ -324,7 +336,8 @@ TEST_F(Signing, SignedManifestIsWhatTheShellAndAnIndependentVerifierAccept) {
     auto checked = wispkins::verify_manifest(tampered, public_hex);
     ASSERT_FALSE(checked.has_value()) << change.what;
     EXPECT_EQ(checked.error(), "manifest signature invalid") << change.what;
-    Proc verified = tool({"verify", "-", "--pubkey", public_hex}, dir.path(), wispkins::manifest_text(tampered));
+    Proc verified =
+        tool({"verify", "-", "--pubkey", public_hex}, dir.path(), wispkins::manifest_text(tampered));
     EXPECT_EQ(verified.code, 1) << change.what;
     EXPECT_NE(verified.err.find("manifest signature invalid"), std::string::npos) << verified.err;
   }
@@ -343,7 +356,8 @@ TEST_F(Signing, VerifyAnswersWithTheShellsReasonAndExitCode) {
   Proc other = tool({"keygen", "other.key"}, dir.path());
   const std::string other_hex = first_line(other.out);
   std::string upper_hex = public_hex;
-  std::ranges::transform(upper_hex, upper_hex.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  std::ranges::transform(upper_hex, upper_hex.begin(),
+                         [](char c) { return static_cast<char>(std::toupper(c)); });
 
   struct Case {
     const char* name;
@@ -360,7 +374,8 @@ TEST_F(Signing, VerifyAnswersWithTheShellsReasonAndExitCode) {
       {"letter g", with_sig("g" + manifest.sig.substr(1)), public_hex, 1, "manifest sig not hex"},
       {"unsigned", with_sig(""), public_hex, 1, "sig must be 64 bytes"},
       {"not JSON", "{\"contentVersion\":", public_hex, 1, "is not JSON"},
-      {"repeated key", "{\"contentVersion\":1,\"contentVersion\":1,\"files\":[]}", public_hex, 1, "is not JSON"},
+      {"repeated key", "{\"contentVersion\":1,\"contentVersion\":1,\"files\":[]}", public_hex, 1,
+       "is not JSON"},
       {"no files", "{\"contentVersion\":1}", public_hex, 1, "is not a manifest"},
       {"short key", good, public_hex.substr(1), 2, "--pubkey must be 64 hexadecimal digits"},
       {"non-hex key", good, "x" + public_hex.substr(1), 2, "--pubkey must be 64 hexadecimal digits"},
@@ -370,8 +385,10 @@ TEST_F(Signing, VerifyAnswersWithTheShellsReasonAndExitCode) {
     for (const std::string source : {"m.json", "-"}) {
       Proc run = tool({"verify", source, "--pubkey", c.pubkey}, dir.path(), source == "-" ? c.input : "");
       EXPECT_EQ(run.code, c.code) << c.name << " " << source << run.err;
-      if (c.code == 0) EXPECT_EQ(run.out, c.expected) << c.name;
-      else EXPECT_NE(run.err.find(c.expected), std::string::npos) << c.name << " " << source << ": " << run.err;
+      if (c.code == 0)
+        EXPECT_EQ(run.out, c.expected) << c.name;
+      else
+        EXPECT_NE(run.err.find(c.expected), std::string::npos) << c.name << " " << source << ": " << run.err;
     }
   }
   EXPECT_EQ(tool({"verify", "m.json"}, dir.path()).code, 2);
@@ -384,8 +401,10 @@ TEST_F(Signing, RefusesContentTheShellCouldNotServe) {
     std::function<void(const fs::path&)> make;
     std::string expected;
   } cases[] = {
-      {"symlink", [](const fs::path& d) { fs::create_symlink("index.html", d / "link.html"); }, "symlink link.html"},
-      {"symlinked directory", [](const fs::path& d) { fs::create_directory_symlink("..", d / "up"); }, "symlink up"},
+      {"symlink", [](const fs::path& d) { fs::create_symlink("index.html", d / "link.html"); },
+       "symlink link.html"},
+      {"symlinked directory", [](const fs::path& d) { fs::create_directory_symlink("..", d / "up"); },
+       "symlink up"},
       {"fifo", [](const fs::path& d) { ::mkfifo((d / "pipe").c_str(), 0600); }, "special file pipe"},
       {"space", [](const fs::path& d) { write_file(d / "a b.html", "x"); }, "a b.html: a space"},
       {"percent", [](const fs::path& d) { write_file(d / "x%20.js", "x"); }, "'%'"},
@@ -395,14 +414,20 @@ TEST_F(Signing, RefusesContentTheShellCouldNotServe) {
       {"non-ASCII", [](const fs::path& d) { write_file(d / "caf\xc3\xa9.png", "x"); }, "byte 0xc3"},
       {"line feed", [](const fs::path& d) { write_file(d / "two\nlines", "x"); }, "byte 0x0a"},
       {"reserved", [](const fs::path& d) { write_file(d / "manifest.json", "{}"); }, "reserved"},
-      {"empty", [](const fs::path& d) { fs::remove_all(d); fs::create_directories(d / "only-dirs"); }, "no files"},
+      {"empty",
+       [](const fs::path& d) {
+         fs::remove_all(d);
+         fs::create_directories(d / "only-dirs");
+       },
+       "no files"},
   };
   for (const auto& c : cases) {
     fs::path content = dir / "bad";
     fs::remove_all(content);
     write_file(content / "index.html", "x");
     c.make(content);
-    Proc run = tool({"sign", "bad", "--key", "pub.key", "--version", "1", "--base-url", "http://h/v1/"}, dir.path());
+    Proc run =
+        tool({"sign", "bad", "--key", "pub.key", "--version", "1", "--base-url", "http://h/v1/"}, dir.path());
     EXPECT_EQ(run.code, 1) << c.name;
     EXPECT_EQ(run.out, "") << c.name;
     EXPECT_NE(run.err.find(c.expected), std::string::npos) << c.name << ": " << run.err;
@@ -448,7 +473,7 @@ TEST_F(Signing, SignRefusesBadValuesAsUsageErrors) {
 // ---- publish ----
 
 ino_t inode_of(const fs::path& file) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
@@ -464,9 +489,9 @@ std::vector<std::string> tree(const fs::path& root) {
 class Publishing : public Signing {
  protected:
   Proc publish(const std::string& version, const std::string& channel, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"publish", "content", "--key", "pub.key", "--version", version, "--channel",
-                                  channel, "--root", "site", "--base-url",
-                                  "http://127.0.0.1:8787/v" + version + "/"};
+    std::vector<std::string> args{
+        "publish",   "content", "--key",  "pub.key", "--version",  version,
+        "--channel", channel,   "--root", "site",    "--base-url", "http://127.0.0.1:8787/v" + version + "/"};
     args.insert(args.end(), extra.begin(), extra.end());
     return tool(args, dir.path());
   }
@@ -537,7 +562,8 @@ TEST_F(Publishing, ChannelManifestIsReplacedInOneStepAndVersionsNeverChangeSilen
   Proc forced = publish("2", "stable", {"--force"});
   ASSERT_EQ(forced.code, 0) << forced.err;
   EXPECT_EQ(read_file(dir / "site/v2/index.html"), read_file(dir / "content/index.html"));
-  EXPECT_NE(forced.err.find("channel beta still offers the replaced files of v2"), std::string::npos) << forced.err;
+  EXPECT_NE(forced.err.find("channel beta still offers the replaced files of v2"), std::string::npos)
+      << forced.err;
   EXPECT_TRUE(wispkins::verify_manifest(channel_manifest("stable"), public_hex).has_value());
 
   // Going back to an older number is allowed but called out.
@@ -549,7 +575,8 @@ TEST_F(Publishing, ChannelManifestIsReplacedInOneStepAndVersionsNeverChangeSilen
   EXPECT_NE(older.err.find("will not go back to v1"), std::string::npos) << older.err;
 
   std::vector<std::string> leftovers;
-  for (const auto& entry : fs::directory_iterator(dir / "site")) leftovers.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir / "site"))
+    leftovers.push_back(entry.path().filename().string());
   std::ranges::sort(leftovers);
   EXPECT_EQ(leftovers, (std::vector<std::string>{"channels", "v1", "v2"}));
 }
@@ -559,9 +586,11 @@ TEST_F(Publishing, PublishNeedsItsOptionsAndASafeChannelName) {
     std::vector<std::string> args;
     std::string expected;
   } cases[] = {
-      {{"publish", "content", "--key", "pub.key", "--version", "1", "--channel", "s", "--base-url", "http://h/v1/"},
+      {{"publish", "content", "--key", "pub.key", "--version", "1", "--channel", "s", "--base-url",
+        "http://h/v1/"},
        "missing --root"},
-      {{"publish", "content", "--key", "pub.key", "--version", "1", "--root", "site", "--base-url", "http://h/v1/"},
+      {{"publish", "content", "--key", "pub.key", "--version", "1", "--root", "site", "--base-url",
+        "http://h/v1/"},
        "missing --channel"},
       {{"publish", "content", "--key", "pub.key", "--version", "1", "--channel", "..", "--root", "site",
         "--base-url", "http://h/v1/"},
@@ -577,15 +606,15 @@ TEST_F(Publishing, PublishNeedsItsOptionsAndASafeChannelName) {
   }
   EXPECT_FALSE(fs::exists(dir / "site"));
   // A base URL that cannot reach the version's files is published but called out.
-  Proc odd = tool({"publish", "content", "--key", "pub.key", "--version", "3", "--channel", "s", "--root", "site",
-                   "--base-url", "http://h/files"},
+  Proc odd = tool({"publish", "content", "--key", "pub.key", "--version", "3", "--channel", "s", "--root",
+                   "site", "--base-url", "http://h/files"},
                   dir.path());
   EXPECT_EQ(odd.code, 0) << odd.err;
   EXPECT_NE(odd.err.find("does not end with \"/v3/\""), std::string::npos) << odd.err;
   // In v1 a top-level "manifest" would be shadowed by the update service's own address.
   write_file(dir / "content/manifest", "x");
-  Proc shadowed = tool({"publish", "content", "--key", "pub.key", "--version", "1", "--channel", "s", "--root",
-                        "site", "--base-url", "http://h/v1/"},
+  Proc shadowed = tool({"publish", "content", "--key", "pub.key", "--version", "1", "--channel", "s",
+                        "--root", "site", "--base-url", "http://h/v1/"},
                        dir.path());
   EXPECT_EQ(shadowed.code, 1);
   EXPECT_NE(shadowed.err.find("/v1/manifest"), std::string::npos) << shadowed.err;
@@ -630,7 +659,8 @@ class ServeProcess {
     }
     ready_line_ = text.substr(0, text.find('\n'));
     output_ = text;
-    if (auto at = ready_line_.find(" on http://"); at != std::string::npos) base_ = ready_line_.substr(at + 4);
+    if (auto at = ready_line_.find(" on http://"); at != std::string::npos)
+      base_ = ready_line_.substr(at + 4);
   }
   ~ServeProcess() {
     if (pid_ > 0 && exit_code_ < 0) stop(SIGKILL);
@@ -641,7 +671,8 @@ class ServeProcess {
   bool wait_output(const std::string& text, int seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (output_.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{out_fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -723,8 +754,8 @@ TEST_F(Publishing, ServeAnswersTheBootstrapPageAndTheDownload) {
   write_file(dir / "outside.txt", "secret");
 
   ServeProcess server(dir.path(), {"site", "--port", "0"});
-  ASSERT_TRUE(server.ready_line().starts_with("serving site on http://127.0.0.1:")) << server.ready_line()
-                                                                                    << server.log();
+  ASSERT_TRUE(server.ready_line().starts_with("serving site on http://127.0.0.1:"))
+      << server.ready_line() << server.log();
   const std::string stored = read_file(dir / "site/channels/stable/manifest.json");
   auto manifest_url = [&](const std::string& channel, const std::string& content, const std::string& shell) {
     return server.base() + "/v1/manifest?channel=" + channel + "&content=" + content + "&shell=" + shell;
@@ -735,12 +766,12 @@ TEST_F(Publishing, ServeAnswersTheBootstrapPageAndTheDownload) {
     std::string body;  // checked when the status is 200
   } cases[] = {
       {manifest_url("stable", "0", "0.2.0"), 200, stored},
-      {manifest_url("stable", "1", "0.10"), 200, stored},        // versions compare as numbers
-      {manifest_url("stable", "2", "0.2.0"), 204, ""},           // not newer
+      {manifest_url("stable", "1", "0.10"), 200, stored},  // versions compare as numbers
+      {manifest_url("stable", "2", "0.2.0"), 204, ""},     // not newer
       {manifest_url("stable", "5", "0.2.0"), 204, ""},
-      {manifest_url("stable", "0", "0.1.9"), 204, ""},           // shell too old
-      {manifest_url("nightly", "0", "0.2.0"), 204, ""},          // nothing published
-      {manifest_url("..%2Fstable", "0", "0.2.0"), 204, ""},      // never a path
+      {manifest_url("stable", "0", "0.1.9"), 204, ""},       // shell too old
+      {manifest_url("nightly", "0", "0.2.0"), 204, ""},      // nothing published
+      {manifest_url("..%2Fstable", "0", "0.2.0"), 204, ""},  // never a path
       {server.base() + "/v1/manifest?channel=stable&shell=0.2.0", 400, ""},
       {manifest_url("stable", "x", "0.2.0"), 400, ""},
       {server.base() + "/v2/index.html", 200, read_file(dir / "content/index.html")},
@@ -754,8 +785,12 @@ TEST_F(Publishing, ServeAnswersTheBootstrapPageAndTheDownload) {
     HttpAnswer answer = http_get(c.url);
     EXPECT_EQ(answer.status, c.status) << c.url;
     EXPECT_EQ(answer.headers["access-control-allow-origin"], "*") << c.url;
-    if (c.status == 200) { EXPECT_EQ(answer.body, c.body) << c.url; }
-    if (c.status == 204) { EXPECT_EQ(answer.body, "") << c.url; }
+    if (c.status == 200) {
+      EXPECT_EQ(answer.body, c.body) << c.url;
+    }
+    if (c.status == 204) {
+      EXPECT_EQ(answer.body, "") << c.url;
+    }
     EXPECT_EQ(answer.body.find("secret"), std::string::npos) << c.url;
   }
   EXPECT_EQ(http_get(manifest_url("stable", "0", "0.2.0")).headers["content-type"], "application/json");
@@ -794,10 +829,10 @@ TEST_F(Publishing, ServeStopsCleanlyAndReportsWhatKeepsItFromStarting) {
   EXPECT_EQ(first.stop(SIGINT), 0);
 }
 
-
 TEST_F(Publishing, DevPublishesEverySavedChangeAsTheNextVersion) {
   ServeProcess dev(dir.path(), {"content", "--key", "pub.key", "--root", "site", "--port", "0"}, "dev");
-  ASSERT_TRUE(dev.ready_line().starts_with("serving site on http://127.0.0.1:")) << dev.ready_line() << dev.log();
+  ASSERT_TRUE(dev.ready_line().starts_with("serving site on http://127.0.0.1:"))
+      << dev.ready_line() << dev.log();
   ASSERT_TRUE(dev.wait_output("published v1 (8 files)", 10)) << dev.output() << dev.log();
   auto offered = [&](const std::string& content) {
     return http_get(dev.base() + "/v1/manifest?channel=stable&content=" + content + "&shell=0.2.0");
@@ -831,7 +866,8 @@ TEST_F(Publishing, DevPublishesEverySavedChangeAsTheNextVersion) {
   for (int i = 0; i < 100 && dev.log().find("cannot publish yet") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_NE(dev.log().find("cannot publish yet: cannot publish bad name.txt"), std::string::npos) << dev.log();
+  EXPECT_NE(dev.log().find("cannot publish yet: cannot publish bad name.txt"), std::string::npos)
+      << dev.log();
   fs::remove(dir / "content/bad name.txt");
   write_file(dir / "content/extra.css", "p{}");
   ASSERT_TRUE(dev.wait_output("published v3 (+extra.css)", 10)) << dev.output() << dev.log();

@@ -1,12 +1,13 @@
 // The sign-in server over real TCP on 127.0.0.1:17385. These tests share the fixed port, so ctest runs them
 // one at a time (see this folder's CMakeLists).
+#include "core/links/signin.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <thread>
 
 #include "core/links/links.h"
-#include "core/links/signin.h"
 #include "support/fake_host.h"
 
 namespace wispkins {
@@ -28,11 +28,16 @@ constexpr auto kDeadline = 5s;
 
 // Transcribed independently of the server's own copy.
 const std::string kExpectedResponse =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 438\r\nConnection: close\r\n\r\n"
-    "<!doctype html><meta charset=utf-8><title>Wispkins</title><body style=\"font-family:-apple-system,system-ui,"
-    "sans-serif;background:#120e0a;color:#e3c074;display:flex;min-height:100vh;align-items:center;justify-content:"
-    "center;margin:0\"><div style=\"text-align:center\"><div style=\"font-size:40px\">\u2726</div><h2 style=\""
-    "font-weight:600;margin:.4em 0\">Signed in</h2><p style=\"color:#bca878\">You can close this tab and return to "
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 438\r\nConnection: "
+    "close\r\n\r\n"
+    "<!doctype html><meta charset=utf-8><title>Wispkins</title><body "
+    "style=\"font-family:-apple-system,system-ui,"
+    "sans-serif;background:#120e0a;color:#e3c074;display:flex;min-height:100vh;align-items:center;justify-"
+    "content:"
+    "center;margin:0\"><div style=\"text-align:center\"><div style=\"font-size:40px\">\u2726</div><h2 "
+    "style=\""
+    "font-weight:600;margin:.4em 0\">Signed in</h2><p style=\"color:#bca878\">You can close this tab and "
+    "return to "
     "Wispkins.</p></div>";
 
 sockaddr_in server_address() {
@@ -131,10 +136,14 @@ TEST_F(SigninServer, ServesOneRequestAndSendsItsUrlHome) {
        "http://127.0.0.1:17385/callback?a=1&b=2"},
       {"GET\r\n\r\n", "http://127.0.0.1:17385/"},
       {"\r\nGET /late HTTP/1.1\r\n\r\n", "http://127.0.0.1:17385/"},
-      {"GET http://other.example/cb?x=1 HTTP/1.1\r\n\r\n", "http://127.0.0.1:17385/http://other.example/cb?x=1"},
+      {"GET http://other.example/cb?x=1 HTTP/1.1\r\n\r\n",
+       "http://127.0.0.1:17385/http://other.example/cb?x=1"},
       {"GET @evil.example/cb HTTP/1.1\r\n\r\n", "http://127.0.0.1:17385/@evil.example/cb"},
       {"GET  \t /cb%20x?y=%2F HTTP/1.1\r\n\r\n", "http://127.0.0.1:17385/cb%20x?y=%2F"},
-      {"GET /a\xFF\xC3" "b HTTP/1.1\r\n\r\n", "http://127.0.0.1:17385/a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+      {"GET /a\xFF\xC3"
+       "b HTTP/1.1\r\n\r\n",
+       "http://127.0.0.1:17385/a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
@@ -339,8 +348,9 @@ TEST_F(SigninServer, DeepLinkArrivingWhileListeningIsDeliveredAndTheServerKeepsL
   ::close(client);
   const auto until = std::chrono::steady_clock::now() + kDeadline;
   while (host.sent().size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"main", "auth-callback", json("wispkins://auth?code=7")},
-                                                 {"main", "auth-callback", json("http://127.0.0.1:17385/cb?code=8")}}));
+  EXPECT_EQ(host.sent(),
+            (std::vector<SentEvent>{{"main", "auth-callback", json("wispkins://auth?code=7")},
+                                    {"main", "auth-callback", json("http://127.0.0.1:17385/cb?code=8")}}));
 }
 
 TEST_F(SigninServer, PortHeldByAnotherProgramIsAnErrorThePageCanShow) {

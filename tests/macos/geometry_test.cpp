@@ -73,8 +73,9 @@ TEST(DesktopPointer, NamesThePixelUnderTheMouseOnEachScreen) {
 TEST(DesktopPointer, PhysicalPointsSurviveTheRoundTrip) {
   const DesktopMap map({{0, 0, 1440, 900, 2}, {1440, 0, 1920, 1080, 1}, {-1280, 900, 1280, 1024, 1}});
   for (const auto& d : map.displays()) {
-    for (const PhysicalPoint p : {PhysicalPoint{d.x, d.y}, PhysicalPoint{d.x + 1, d.y + 3},
-                                  PhysicalPoint{static_cast<int32_t>(d.x + d.w - 1), static_cast<int32_t>(d.y + d.h - 1)}}) {
+    for (const PhysicalPoint p :
+         {PhysicalPoint{d.x, d.y}, PhysicalPoint{d.x + 1, d.y + 3},
+          PhysicalPoint{static_cast<int32_t>(d.x + d.w - 1), static_cast<int32_t>(d.y + d.h - 1)}}) {
       EXPECT_EQ(map.to_physical(map.to_appkit(p)), p) << p.x << "," << p.y;
     }
   }

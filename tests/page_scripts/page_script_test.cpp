@@ -104,8 +104,9 @@ TEST_F(PageScripts, InvokeSendsNameAndArgumentTextAndSettlesWithTheHostsAnswer) 
   EXPECT_EQ(json::parse(echo->call.args_json), (json{{"s", "a\"b"}}));
   // Answers arrive in another order than the calls were made; each settles its own call.
   run(std::string("answers[2].resolve(") + json(encode_reply(json{{"s", "a\"b"}})).dump() + ");" +
-      "answers[1].resolve(" + json(encode_reply(fail("invalid args `on` for command `set_overlay_top`: x"))).dump() +
-      ");" + "answers[0].resolve(" + json(encode_reply(json{{"label", "overlay-1"}, {"isHome", false}})).dump() +
+      "answers[1].resolve(" +
+      json(encode_reply(fail("invalid args `on` for command `set_overlay_top`: x"))).dump() + ");" +
+      "answers[0].resolve(" + json(encode_reply(json{{"label", "overlay-1"}, {"isHome", false}})).dump() +
       ");" + "answers[3].reject(new Error('handler went away'));");
   EXPECT_EQ(value("settled"), json::parse(R"([
     ["fulfilled", {"s": "a\"b"}],
@@ -116,7 +117,8 @@ TEST_F(PageScripts, InvokeSendsNameAndArgumentTextAndSettlesWithTheHostsAnswer) 
 
 TEST_F(PageScripts, ListenersGetPayloadsInOrderAndUnlistenStopsThem) {
   run("var got = [];"
-      "var offA = window.wispkins.listen('cursor', function (p) { got.push(['a', p]); throw new Error('bad'); });"
+      "var offA = window.wispkins.listen('cursor', function (p) { got.push(['a', p]); throw new "
+      "Error('bad'); });"
       "window.wispkins.listen('cursor', function (p) { got.push(['b', p]); });"
       "window.wispkins.listen('reconfigure', function (p) { got.push(['r', p]); });");
   const std::string first = delivery_script({{"overlay-1", "cursor", "[1,2,\"overlay-1\"]"},
@@ -164,7 +166,8 @@ TEST_F(PageScripts, WindowFacilitiesAreHostCommandsAndTheInterfaceCannotBeReplac
   EXPECT_EQ(value("typeof window.wispkins.invoke"), "function");
 }
 
-// Every facility the interface offers is an entry of the shell's table, so no method of it ends in "not found".
+// Every facility the interface offers is an entry of the shell's table, so no method of it ends in "not
+// found".
 TEST_F(PageScripts, EveryFacilityTheInterfaceCallsIsInTheTable) {
   run("function walk(o) { Object.keys(o).forEach(function (k) {"
       "  var v = o[k]; if (typeof v === 'function') { if (k !== 'invoke' && k !== 'listen') track(v('x', "
@@ -252,7 +255,9 @@ TEST_F(PageScripts, TheTopDocumentAnnouncesItselfOnceWhenItsScriptsHaveRun) {
       {"one completely loaded", "document.readyState = 'complete';", 1, 1},
       {"a frame's document", "window.top = {};", 0, 0},
   };
-  const std::string count = "posted.filter(function (p) { return p === " + json(posted_text("host:page_ready\n{}")).dump() + "; }).length";
+  const std::string count =
+      "posted.filter(function (p) { return p === " + json(posted_text("host:page_ready\n{}")).dump() +
+      "; }).length";
   for (const Case& c : cases) {
     load(kShellPage, c.before);
     EXPECT_EQ(value(count), c.at_once) << c.what;
@@ -271,7 +276,8 @@ TEST(DeliveryScript, HandsTheBatchOverIntact) {
       {"", "we\"ird\nname", "null"},
   };
   JSCContext* context = test::new_js_context();
-  JSCValue* setup = jsc_context_evaluate(context, "var got = []; function __wispkinsDeliver(t) { got.push(t); }", -1);
+  JSCValue* setup =
+      jsc_context_evaluate(context, "var got = []; function __wispkinsDeliver(t) { got.push(t); }", -1);
   g_object_unref(setup);
   const std::string script = delivery_script(batch, "main");
   JSCValue* ignored = jsc_context_evaluate(context, script.c_str(), static_cast<gssize>(script.size()));

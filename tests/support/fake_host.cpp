@@ -68,7 +68,8 @@ int FakeHost::advance(std::chrono::milliseconds by) {
       std::lock_guard lock(mutex_);
       auto next = timers_.end();
       for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-        if (it->second.due <= until && (next == timers_.end() || it->second.due < next->second.due)) next = it;
+        if (it->second.due <= until && (next == timers_.end() || it->second.due < next->second.due))
+          next = it;
       }
       if (next == timers_.end()) {
         now_ = until;
@@ -101,7 +102,8 @@ Host::TimerId FakeHost::add_timer(std::chrono::milliseconds due, std::chrono::mi
 }
 
 Host::TimerId FakeHost::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
-  return add_timer(std::max(delay, std::chrono::milliseconds(0)), std::chrono::milliseconds(0), std::move(task));
+  return add_timer(std::max(delay, std::chrono::milliseconds(0)), std::chrono::milliseconds(0),
+                   std::move(task));
 }
 
 Host::TimerId FakeHost::run_every(std::chrono::milliseconds period, std::function<void()> task) {
@@ -202,7 +204,8 @@ Status FakeHost::create_stage_window(const StageWindowSettings& settings) {
   note_thread();
   calls.push_back("create " + settings.label);
   if (auto it = create_failures.find(settings.label); it != create_failures.end()) return fail(it->second);
-  if (windows.contains(settings.label)) return fail("a window with label `" + settings.label + "` already exists");
+  if (windows.contains(settings.label))
+    return fail("a window with label `" + settings.label + "` already exists");
   FakeWindow& w = add_window(settings.label);
   w.settings = settings;
   w.url = settings.url;
@@ -339,7 +342,9 @@ Status FakeHost::eval_script(const std::string& label, const std::string& script
   return {};
 }
 
-std::string FakeHost::builtin_page_url(const std::string& name) { return "builtin://app/" + name; }
+std::string FakeHost::builtin_page_url(const std::string& name) {
+  return "builtin://app/" + name;
+}
 
 Result<std::string> FakeHost::window_title(const std::string& label) {
   auto w = window(label);
@@ -403,7 +408,9 @@ Status FakeHost::toggle_devtools(const std::string& label) {
   return {};
 }
 
-std::vector<std::string> FakeHost::display_names() { return display_name_list; }
+std::vector<std::string> FakeHost::display_names() {
+  return display_name_list;
+}
 
 Result<std::vector<Display>> FakeHost::displays() {
   note_thread();
@@ -451,9 +458,13 @@ void FakeHost::post_main(std::function<void()> task) {
   tasks_changed_.notify_all();
 }
 
-bool FakeHost::is_main_thread() { return std::this_thread::get_id() == main_thread_; }
+bool FakeHost::is_main_thread() {
+  return std::this_thread::get_id() == main_thread_;
+}
 
-void FakeHost::run_async(std::function<void()> task) { post_main(std::move(task)); }
+void FakeHost::run_async(std::function<void()> task) {
+  post_main(std::move(task));
+}
 
 void FakeHost::request_exit(int status) {
   std::lock_guard lock(mutex_);
@@ -503,7 +514,9 @@ Status FakeHost::open_url(const std::string& url) {
   return {};
 }
 
-void FakeHost::set_accessory_policy() { accessory = true; }
+void FakeHost::set_accessory_policy() {
+  accessory = true;
+}
 
 Result<bool> FakeHost::start_at_login() {
   if (login_item_error) return fail(*login_item_error);
@@ -533,9 +546,15 @@ Result<std::filesystem::path> FakeHost::user_directory(UserDirectory directory) 
   return it->second;
 }
 
-std::string FakeHost::host_version() { return "fake 1.0"; }
-std::optional<std::string> FakeHost::bundle_type() { return bundle; }
-bool FakeHost::supports_multiple_windows() { return multiple_windows; }
+std::string FakeHost::host_version() {
+  return "fake 1.0";
+}
+std::optional<std::string> FakeHost::bundle_type() {
+  return bundle;
+}
+bool FakeHost::supports_multiple_windows() {
+  return multiple_windows;
+}
 
 std::optional<std::string> FakeHost::embedded_asset(const std::string& path) {
   auto it = assets.find(path);

@@ -44,7 +44,7 @@ struct FakeWindow {
   bool eval_fails = false;
   std::vector<std::string> scripts;
   std::string title = "Wispkins";
-  WindowState state;  // always_on_top follows the shell's calls
+  WindowState state;     // always_on_top follows the shell's calls
   PhysicalRect webview;  // the web view's area in the window; a zero size means the window's size
   bool maximized = false;
   bool devtools_open = false;
@@ -59,23 +59,23 @@ class FakeHost : public Host {
   bool displays_fail = false;
   std::optional<Display> primary;  // nothing: no known primary
   bool primary_fails = false;
-  std::optional<PhysicalPoint> pointer;  // nothing: unavailable
+  std::optional<PhysicalPoint> pointer;                 // nothing: unavailable
   std::optional<std::filesystem::path> data_directory;  // nothing: "unknown path"
   std::map<std::string, std::string> assets;
   std::map<std::string, std::string> create_failures;  // label -> error text of create_stage_window
   bool tray_fails = false;
   std::map<std::string, std::string> shortcut_refusals;  // canonical shortcut -> error of register
   std::optional<std::string> open_url_error;
-  std::optional<std::string> theme;  // nothing: the platform does not say
+  std::optional<std::string> theme;                                 // nothing: the platform does not say
   std::map<UserDirectory, std::filesystem::path> user_directories;  // missing: "unknown path"
-  std::optional<std::string> bundle;  // nothing: not packaged
+  std::optional<std::string> bundle;                                // nothing: not packaged
   bool multiple_windows = true;
-  std::optional<std::string> unsupported;  // error text of the window facilities a platform cannot do
+  std::optional<std::string> unsupported;       // error text of the window facilities a platform cannot do
   std::optional<std::string> login_item_error;  // the error of start_at_login and set_start_at_login
 
   // What the shell did.
   std::map<std::string, FakeWindow> windows;
-  std::vector<std::string> calls;  // "op label args" in order, for window operations
+  std::vector<std::string> calls;   // "op label args" in order, for window operations
   std::vector<std::string> closed;  // labels closed by the shell
   std::optional<TraySettings> tray;
   std::function<void(const TrayEvent&)> tray_handler;
@@ -206,7 +206,8 @@ class FakeHost : public Host {
     std::chrono::milliseconds period;  // zero for a one-shot timer
     std::shared_ptr<std::function<void()>> task;
   };
-  TimerId add_timer(std::chrono::milliseconds due, std::chrono::milliseconds period, std::function<void()> task);
+  TimerId add_timer(std::chrono::milliseconds due, std::chrono::milliseconds period,
+                    std::function<void()> task);
   std::chrono::milliseconds now_{0};
   std::map<TimerId, Timer> timers_;
   TimerId last_timer_ = 0;

@@ -14,7 +14,8 @@ namespace wispkins::test {
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "wispkins-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     // Without a directory no test of the run means anything.
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;

@@ -16,12 +16,15 @@ TestSigner::TestSigner(uint8_t variant)
   crypto_sign_seed_keypair(public_key_.data(), secret_key_.data(), seed);
 }
 
-std::string TestSigner::public_hex() const { return hex_encode(public_key_); }
+std::string TestSigner::public_hex() const {
+  return hex_encode(public_key_);
+}
 
 std::string TestSigner::signature(const Manifest& manifest) const {
   const std::string text = signed_text(manifest);
   uint8_t sig[crypto_sign_BYTES];
-  crypto_sign_detached(sig, nullptr, reinterpret_cast<const uint8_t*>(text.data()), text.size(), secret_key_.data());
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                       secret_key_.data());
   return hex_encode(sig);
 }
 

@@ -1,15 +1,15 @@
 // Assembly pieces, the startup sequence and the page bridge's command table, on the in-memory host.
+#include "core/app.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <csignal>
-
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
-#include "core/app.h"
 #include "core/bridge/table.h"
 #include "support/fake_host.h"
 #include "support/files.h"
@@ -249,7 +249,8 @@ TEST_F(Startup, AnExistingHomeWindowIsKept) {
 TEST_F(Startup, HomeWindowFailureIsReportedAndTheRestStillRuns) {
   host.create_failures["main"] = "no compositor";
   ASSERT_TRUE(run_startup());
-  EXPECT_EQ(shell_lines(stderr_text), std::vector<std::string>{"failed to create home window: no compositor"});
+  EXPECT_EQ(shell_lines(stderr_text),
+            std::vector<std::string>{"failed to create home window: no compositor"});
   EXPECT_NE(stderr_text.find("failed to create home window: no compositor\n"), std::string::npos);
   EXPECT_FALSE(host.has_window("main"));
   EXPECT_TRUE(host.shortcuts.contains("Control+Backquote"));
@@ -269,7 +270,8 @@ TEST_F(Startup, ShortcutFailureLeavesOneLineAndStartupGoesOn) {
 
   // The page can still choose another shortcut later.
   std::optional<Result<json>> answer;
-  dispatch_command(host, state, ShellSettings{}, {"main", "set_hide_shortcut", R"({"accelerator":"Alt+KeyH"})"},
+  dispatch_command(host, state, ShellSettings{},
+                   {"main", "set_hide_shortcut", R"({"accelerator":"Alt+KeyH"})"},
                    [&](Result<json> r) { answer = std::move(r); });
   ASSERT_TRUE(answer && *answer);
   EXPECT_EQ(**answer, json(true));
@@ -293,7 +295,8 @@ class Commands : public ::testing::Test {
     host.data_directory = dir.path();
     host.add_window("main").always_on_top = true;
     host.add_window("overlay-1").always_on_top = true;
-    state.stage_slots.set({{"main", 0, 0, 1280, 800, 1.0, true}, {"overlay-1", 1280, 0, 1024, 768, 1.0, false}});
+    state.stage_slots.set(
+        {{"main", 0, 0, 1280, 800, 1.0, true}, {"overlay-1", 1280, 0, 1024, 768, 1.0, false}});
   }
 
   // One call; the answer must come exactly once (after draining worker tasks for the asynchronous command).
@@ -326,7 +329,8 @@ TEST_F(Commands, RejectionsNameTheKeyAndChangeNothing) {
       {"reload", "{}", "Command reload not found"},
       {"Recall", "{}", "Command Recall not found"},
       {"", "{}", "Command  not found"},
-      {"send_home", "{}", pre + "`payload` for command `send_home`: command send_home missing required key payload"},
+      {"send_home", "{}",
+       pre + "`payload` for command `send_home`: command send_home missing required key payload"},
       {"send_home", R"({"Payload": 1})",
        pre + "`payload` for command `send_home`: command send_home missing required key payload"},
       {"set_overlay_top", R"({"on": "true"})",
@@ -345,9 +349,11 @@ TEST_F(Commands, RejectionsNameTheKeyAndChangeNothing) {
        pre + "`entryFracY` for command `cross_drag`: invalid type: string \"0.5\", expected f64"},
       {"cross_drag", R"({"dir": "right", "payload": {}, "entryFracY": null})",
        pre + "`entryFracY` for command `cross_drag`: invalid type: null, expected f64"},
-      {"open_external", R"({"url": null})", pre + "`url` for command `open_external`: invalid type: null, expected a string"},
+      {"open_external", R"({"url": null})",
+       pre + "`url` for command `open_external`: invalid type: null, expected a string"},
       {"set_hide_shortcut", "{}",
-       pre + "`accelerator` for command `set_hide_shortcut`: command set_hide_shortcut missing required key accelerator"},
+       pre + "`accelerator` for command `set_hide_shortcut`: command set_hide_shortcut missing required key "
+             "accelerator"},
       {"update_hit_region", R"({"x": 1, "y": 2, "w": 3})",
        pre + "`h` for command `update_hit_region`: command update_hit_region missing required key h"},
       {"update_hit_region", R"({"x": "1", "y": 2, "w": 3, "h": 4})",
@@ -355,7 +361,8 @@ TEST_F(Commands, RejectionsNameTheKeyAndChangeNothing) {
       {"update_hit_region", R"({"x": 1, "y": 2, "w": true, "h": null})",
        pre + "`w` for command `update_hit_region`: invalid type: boolean `true`, expected f64"},
       {"update_hit_regions", "{}",
-       pre + "`regions` for command `update_hit_regions`: command update_hit_regions missing required key regions"},
+       pre + "`regions` for command `update_hit_regions`: command update_hit_regions missing required key "
+             "regions"},
       {"update_hit_regions", R"({"regions": {}})",
        pre + "`regions` for command `update_hit_regions`: invalid type: a map, expected a sequence"},
       {"update_hit_regions", R"({"regions": [{"x": 1, "y": 2, "w": 3}]})",
@@ -365,13 +372,16 @@ TEST_F(Commands, RejectionsNameTheKeyAndChangeNothing) {
       {"update_hit_regions", R"({"regions": [{"x": 1, "y": "2", "w": 3, "h": 4}]})",
        pre + "`regions` for command `update_hit_regions`: invalid type: string \"2\", expected f64"},
       {"update_hit_regions", R"({"regions": [[1, 2, 3, 4], [1, 2, 3]]})",
-       pre + "`regions` for command `update_hit_regions`: invalid length 3, expected struct RectIn with 4 elements"},
+       pre + "`regions` for command `update_hit_regions`: invalid length 3, expected struct RectIn with 4 "
+             "elements"},
       {"update_hit_regions", R"({"regions": [[1, 2, 3, 4, 5]]})",
-       pre + "`regions` for command `update_hit_regions`: invalid length 5, expected fewer elements in array"},
+       pre +
+           "`regions` for command `update_hit_regions`: invalid length 5, expected fewer elements in array"},
       {"update_hit_regions", R"({"regions": [[1, null, 3, 4]]})",
        pre + "`regions` for command `update_hit_regions`: invalid type: null, expected f64"},
       {"update_hit_regions", R"({"regions": [true]})",
-       pre + "`regions` for command `update_hit_regions`: invalid type: boolean `true`, expected struct RectIn"},
+       pre + "`regions` for command `update_hit_regions`: invalid type: boolean `true`, expected struct "
+             "RectIn"},
   };
   for (const auto& c : cases) {
     auto answer = call(c.name, c.args);
@@ -390,7 +400,8 @@ TEST_F(Commands, RejectionsNameTheKeyAndChangeNothing) {
 TEST_F(Commands, ArgumentsThatAreNotJsonAreRejectedForTheFirstKey) {
   auto answer = call("send_home", "{\"payload\": ");
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("invalid args `payload` for command `send_home`: ")) << answer.error();
+  EXPECT_TRUE(answer.error().starts_with("invalid args `payload` for command `send_home`: "))
+      << answer.error();
   EXPECT_TRUE(host.sent().empty());
 }
 
@@ -403,7 +414,8 @@ TEST_F(Commands, SendHomeNeedsThePayloadKeyButAcceptsNull) {
 
 TEST_F(Commands, PassedThroughValuesKeepTheLastOfRepeatedMembersAndNothingElse) {
   ASSERT_TRUE(call("send_home", R"({"payload": {"a": 1, "a": {"b": 2, "b": 3}}, "extra": 0})"));
-  EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"main", "incoming-home", json::parse(R"({"state":{"a":{"b":3}}})")}}));
+  EXPECT_EQ(host.sent(),
+            (std::vector<SentEvent>{{"main", "incoming-home", json::parse(R"({"state":{"a":{"b":3}}})")}}));
   EXPECT_EQ(host.sent()[0].payload.dump(), R"({"state":{"a":{"b":3}}})");
 }
 
@@ -490,8 +502,9 @@ TEST_F(Commands, DownloadIsDecodedAndAnsweredOnTheWorker) {
     std::string error_prefix;
   };
   const std::vector<Case> cases = {
-      {"{}", "invalid args `manifest` for command `download_content`: "
-             "command download_content missing required key manifest"},
+      {"{}",
+       "invalid args `manifest` for command `download_content`: "
+       "command download_content missing required key manifest"},
       {R"({"manifest": 5})", "invalid args `manifest` for command `download_content`: "},
       {R"({"manifest": {"contentVersion": 1}})", "invalid args `manifest` for command `download_content`: "},
   };
@@ -520,10 +533,11 @@ TEST(CommandBoundary, ExceptionsBecomeOneErrorAnswer) {
   AppState state;
   int replies = 0;
   Result<json> answer;
-  dispatch_command(host, state, ShellSettings{}, {"main", "send_home", R"({"payload": 1})"}, [&](Result<json> r) {
-    ++replies;
-    answer = std::move(r);
-  });
+  dispatch_command(host, state, ShellSettings{}, {"main", "send_home", R"({"payload": 1})"},
+                   [&](Result<json> r) {
+                     ++replies;
+                     answer = std::move(r);
+                   });
   EXPECT_EQ(replies, 1);
   EXPECT_EQ(answer, Result<json>(fail("delivery exploded")));
 }

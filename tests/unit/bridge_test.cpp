@@ -135,7 +135,10 @@ TEST(BridgeProtocol, EachWindowGetsTheBroadcastsAndItsOwnEventsInOrder) {
       {"an event for this window", {to_overlay}, "overlay-1", {0}},
       {"an event for another window", {to_main}, "overlay-1", {}},
       {"a label that only starts the same", {to_prefix}, "overlay-1", {}},
-      {"mixed, order kept", {to_main, all, to_overlay, to_prefix, to_overlay, all}, "overlay-1", {1, 2, 4, 5}},
+      {"mixed, order kept",
+       {to_main, all, to_overlay, to_prefix, to_overlay, all},
+       "overlay-1",
+       {1, 2, 4, 5}},
       {"mixed, for the other window", {to_main, all, to_overlay, to_main}, "main", {0, 1, 3}},
       {"nothing sent", {}, "main", {}},
   };
@@ -168,7 +171,8 @@ class Bridge : public ::testing::Test {
     host.add_window("settings");  // a window the capability does not name
   }
 
-  Result<json> call(const std::string& name, const std::string& args = "{}", const std::string& label = "main") {
+  Result<json> call(const std::string& name, const std::string& args = "{}",
+                    const std::string& label = "main") {
     int replies = 0;
     Result<json> answer = fail("no answer");
     dispatch_command(host, state, settings, {label, name, args}, [&](Result<json> r) {
@@ -186,10 +190,21 @@ class Bridge : public ::testing::Test {
 };
 
 TEST_F(Bridge, TheTableHoldsTheFifteenCommandsForEveryoneAndTheFacilitiesBehindTheCapability) {
-  const std::set<std::string_view> commands = {
-      "recall",          "send_home",         "cross_drag",        "content_ok",        "get_versions",
-      "open_external",   "apply_content",     "end_cross_drag",    "set_overlay_top",   "download_content",
-      "update_hit_region", "set_hide_shortcut", "get_window_config", "start_auth_server", "update_hit_regions"};
+  const std::set<std::string_view> commands = {"recall",
+                                               "send_home",
+                                               "cross_drag",
+                                               "content_ok",
+                                               "get_versions",
+                                               "open_external",
+                                               "apply_content",
+                                               "end_cross_drag",
+                                               "set_overlay_top",
+                                               "download_content",
+                                               "update_hit_region",
+                                               "set_hide_shortcut",
+                                               "get_window_config",
+                                               "start_auth_server",
+                                               "update_hit_regions"};
   std::set<std::string_view> seen;
   for (const auto& entry : command_entries()) {
     EXPECT_TRUE(seen.insert(entry.name).second) << entry.name;
@@ -205,16 +220,17 @@ TEST_F(Bridge, TheTableHoldsTheFifteenCommandsForEveryoneAndTheFacilitiesBehindT
 }
 
 TEST_F(Bridge, TheCapabilityNamesMainAndOverlays) {
-  const std::pair<const char*, bool> labels[] = {
-      {"main", true},     {"overlay-1", true}, {"overlay-3", true}, {"overlay-", true}, {"overlay", false},
-      {"mainx", false},   {"Main", false},     {"settings", false}, {"", false}};
+  const std::pair<const char*, bool> labels[] = {{"main", true},     {"overlay-1", true}, {"overlay-3", true},
+                                                 {"overlay-", true}, {"overlay", false},  {"mainx", false},
+                                                 {"Main", false},    {"settings", false}, {"", false}};
   for (const auto& [label, expected] : labels) EXPECT_EQ(capability_allows(label), expected) << label;
 }
 
 TEST_F(Bridge, EveryFacilityIsRefusedToAWindowOutsideTheCapabilityBeforeItsArgumentsAreRead) {
   for (const auto& entry : facility_entries()) {
     const std::string name(entry.name);
-    EXPECT_EQ(call(name, "not json", "settings"), Result<json>(fail(name + " is not allowed for window settings")));
+    EXPECT_EQ(call(name, "not json", "settings"),
+              Result<json>(fail(name + " is not allowed for window settings")));
   }
   EXPECT_TRUE(host.calls.empty());
   EXPECT_TRUE(host.sent().empty());
@@ -227,9 +243,11 @@ TEST_F(Bridge, EveryFacilityIsRefusedToAWindowOutsideTheCapabilityBeforeItsArgum
 }
 
 TEST_F(Bridge, AnOverlayMaySwitchItsOwnPassThroughAndAlwaysOnTop) {
-  EXPECT_EQ(call("host:set_ignore_cursor_events", R"({"on": true})", "overlay-1"), Result<json>(json(nullptr)));
+  EXPECT_EQ(call("host:set_ignore_cursor_events", R"({"on": true})", "overlay-1"),
+            Result<json>(json(nullptr)));
   EXPECT_EQ(call("host:set_always_on_top", R"({"on": false})", "overlay-1"), Result<json>(json(nullptr)));
-  EXPECT_EQ(call("host:set_visible_on_all_workspaces", R"({"on": true})", "overlay-1"), Result<json>(json(nullptr)));
+  EXPECT_EQ(call("host:set_visible_on_all_workspaces", R"({"on": true})", "overlay-1"),
+            Result<json>(json(nullptr)));
   EXPECT_EQ(host.windows["overlay-1"].ignoring, std::optional<bool>(true));
   EXPECT_FALSE(host.windows["overlay-1"].always_on_top);
   EXPECT_TRUE(host.windows["overlay-1"].all_workspaces);
@@ -244,9 +262,10 @@ TEST_F(Bridge, ListeningForTheCursorIsRecordedForTheCallersWindow) {
   EXPECT_EQ(call("host:listen_cursor", R"({"on": false})", "overlay-1"), Result<json>(json(nullptr)));
   EXPECT_EQ(call("host:listen_cursor", R"({"on": false})", "overlay-1"), Result<json>(json(nullptr)));
   EXPECT_EQ(state.cursor_listeners.copy(), std::set<std::string>{"main"});
-  EXPECT_EQ(call("host:listen_cursor", R"({"on": "no"})"),
-            Result<json>(fail("invalid args `on` for command `host:listen_cursor`: invalid type: string \"no\", "
-                              "expected a boolean")));
+  EXPECT_EQ(
+      call("host:listen_cursor", R"({"on": "no"})"),
+      Result<json>(fail("invalid args `on` for command `host:listen_cursor`: invalid type: string \"no\", "
+                        "expected a boolean")));
   EXPECT_EQ(state.cursor_listeners.copy(), std::set<std::string>{"main"});
   EXPECT_TRUE(host.calls.empty());
 }
@@ -271,7 +290,8 @@ TEST_F(Bridge, TheOpenerFacilityOpensOnlyWebMailAndPhoneLinks) {
       EXPECT_EQ(host.opened_urls, std::vector<std::string>{opened}) << url;
     } else {
       ASSERT_FALSE(answer) << url;
-      EXPECT_TRUE(answer.error().starts_with("refusing to open \"" + std::string(url) + "\"")) << answer.error();
+      EXPECT_TRUE(answer.error().starts_with("refusing to open \"" + std::string(url) + "\""))
+          << answer.error();
       EXPECT_TRUE(host.opened_urls.empty()) << url;
     }
   }
@@ -283,8 +303,9 @@ TEST_F(Bridge, FacilityArgumentsAreDecodedLikeCommandArguments) {
       {{"host:set_always_on_top", R"({"on": "yes"})"},
        pre + "`on` for command `host:set_always_on_top`: invalid type: string \"yes\", expected a boolean"},
       {{"host:set_ignore_cursor_events", "{}"},
-       pre + "`on` for command `host:set_ignore_cursor_events`: command host:set_ignore_cursor_events missing "
-             "required key on"},
+       pre +
+           "`on` for command `host:set_ignore_cursor_events`: command host:set_ignore_cursor_events missing "
+           "required key on"},
       {{"host:emit", R"({"payload": 1})"},
        pre + "`event` for command `host:emit`: command host:emit missing required key event"},
       {{"host:emit_to", R"({"label": 3, "event": "x"})"},
@@ -300,7 +321,8 @@ TEST_F(Bridge, FacilityArgumentsAreDecodedLikeCommandArguments) {
       {{"host:reveal_path", "{}"},
        pre + "`path` for command `host:reveal_path`: command host:reveal_path missing required key path"},
       {{"host:resolve_directory", R"({"directory": "nowhere"})"},
-       "unknown directory \"nowhere\" (known: home, desktop, documents, downloads, pictures, music, videos, temp, "
+       "unknown directory \"nowhere\" (known: home, desktop, documents, downloads, pictures, music, videos, "
+       "temp, "
        "appData, appCache, appConfig, appLog)"},
       {{"host:emit_to", R"({"label": "", "event": "x"})"}, "an event target needs a label"},
       {{"host:set_start_at_login", R"({"on": 1})"},
@@ -308,7 +330,8 @@ TEST_F(Bridge, FacilityArgumentsAreDecodedLikeCommandArguments) {
       {{"host:set_start_at_login", R"({"on": null})"},
        pre + "`on` for command `host:set_start_at_login`: invalid type: null, expected a boolean"},
       {{"host:set_start_at_login", R"({"off": true})"},
-       pre + "`on` for command `host:set_start_at_login`: command host:set_start_at_login missing required key on"},
+       pre + "`on` for command `host:set_start_at_login`: command host:set_start_at_login missing required "
+             "key on"},
       {{"host:nonsense", "{}"}, "Command host:nonsense not found"},
   };
   for (const auto& [call_case, error] : cases) {
@@ -325,16 +348,19 @@ TEST_F(Bridge, ArgumentsNestedBeyondTheLimitAreRefusedAndDeepOnesWithinItArePass
     return R"({"payload": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
   };
   EXPECT_EQ(call("send_home", payload(100000)),
-            Result<json>(fail("invalid args `payload` for command `send_home`: JSON nested deeper than 512 levels")));
+            Result<json>(
+                fail("invalid args `payload` for command `send_home`: JSON nested deeper than 512 levels")));
   std::string objects = R"({"event": "e", "payload": )";
   for (int i = 0; i < 100000; ++i) objects += R"({"a": )";
-  EXPECT_EQ(call("host:emit", objects + "1" + std::string(100001, '}')),
-            Result<json>(fail("invalid args `event` for command `host:emit`: JSON nested deeper than 512 levels")));
+  EXPECT_EQ(
+      call("host:emit", objects + "1" + std::string(100001, '}')),
+      Result<json>(fail("invalid args `event` for command `host:emit`: JSON nested deeper than 512 levels")));
   EXPECT_TRUE(host.sent().empty());
   // The arguments object is one level, so a payload may be one level less deep than the limit.
   ASSERT_EQ(call("send_home", payload(kMaxJsonDepth - 1)), Result<json>(json(nullptr)));
   ASSERT_EQ(host.sent().size(), 1u);
-  EXPECT_EQ(host.sent()[0].payload["state"].dump(), std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']'));
+  EXPECT_EQ(host.sent()[0].payload["state"].dump(),
+            std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']'));
 }
 
 TEST_F(Bridge, StartAtLoginIsOffUntilThePageSwitchesItAndReadsBackWhatTheSystemKeeps) {
@@ -346,7 +372,8 @@ TEST_F(Bridge, StartAtLoginIsOffUntilThePageSwitchesItAndReadsBackWhatTheSystemK
       {"main", R"({"on": false})", false},
   };
   for (const auto& [label, args, expected] : steps) {
-    EXPECT_EQ(call("host:set_start_at_login", args, label), Result<json>(json(nullptr))) << label << " " << args;
+    EXPECT_EQ(call("host:set_start_at_login", args, label), Result<json>(json(nullptr)))
+        << label << " " << args;
     EXPECT_EQ(host.login_item, expected) << args;
     EXPECT_EQ(call("host:start_at_login", "{}", label), Result<json>(json(expected))) << args;
   }
@@ -449,8 +476,10 @@ TEST_F(Bridge, WindowOperationsActOnTheCallersWindow) {
   EXPECT_FALSE(host.windows["main"].maximized || host.windows["main"].devtools_open);
   EXPECT_EQ(host.windows["main"].drags_started, 0);
 
-  EXPECT_EQ(call("host:emit_to", R"({"label": "main", "event": "ping"})", "overlay-1"), Result<json>(json(nullptr)));
-  EXPECT_EQ(call("host:emit", R"({"event": "all", "payload": {"a": 1}})", "overlay-1"), Result<json>(json(nullptr)));
+  EXPECT_EQ(call("host:emit_to", R"({"label": "main", "event": "ping"})", "overlay-1"),
+            Result<json>(json(nullptr)));
+  EXPECT_EQ(call("host:emit", R"({"event": "all", "payload": {"a": 1}})", "overlay-1"),
+            Result<json>(json(nullptr)));
   EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"main", "ping", nullptr}, {"*", "all", json{{"a", 1}}}}));
 }
 
@@ -556,7 +585,8 @@ TEST_F(Bridge, AnAnnouncementFromAFrameInsideThePageDoesNotCount) {
   host.emit_to("main", "ui-settings", nullptr);
   auto announce = [&](bool top_document) {
     std::vector<json> replies;
-    PageMessage message{"main", "", "wfcontent://localhost/index.html\n" + std::string(kPageReadyCall) + "\n{}"};
+    PageMessage message{"main", "",
+                        "wfcontent://localhost/index.html\n" + std::string(kPageReadyCall) + "\n{}"};
     message.top_document = top_document;
     bridge.message(message, [&](std::string reply) { replies.push_back(json::parse(reply)); });
     EXPECT_EQ(replies.size(), 1u);
@@ -584,8 +614,8 @@ TEST_F(Bridge, AWorkerThatNeverRunsStillSettlesTheCall) {
 
 TEST(BridgePaths, TextOperations) {
   const std::pair<const char*, const char*> normalized[] = {
-      {"", "."},          {".", "."},           {"/", "/"},         {"//a//b", "/a/b"},   {"a/./b/../c", "a/c"},
-      {"a/b/", "a/b/"},   {"../a", "../a"},     {"a/../..", ".."},  {"/..", "/"},         {"/a/../../b", "/b"},
+      {"", "."},        {".", "."},       {"/", "/"},        {"//a//b", "/a/b"}, {"a/./b/../c", "a/c"},
+      {"a/b/", "a/b/"}, {"../a", "../a"}, {"a/../..", ".."}, {"/..", "/"},       {"/a/../../b", "/b"},
       {"a/..", "."},
   };
   for (const auto& [in, out] : normalized) EXPECT_EQ(paths::normalize(in), out) << in;
@@ -604,7 +634,8 @@ TEST(BridgePaths, TextOperations) {
   for (const auto& [in, out] : dirs) EXPECT_EQ(paths::dirname(in), out) << in;
 
   const std::pair<const char*, const char*> extensions[] = {
-      {"a.txt", ".txt"}, {"a.tar.gz", ".gz"}, {".bashrc", ""}, {"a.", "."}, {"a", ""}, {"/x.y/z", ""}, {"..", ""}};
+      {"a.txt", ".txt"}, {"a.tar.gz", ".gz"}, {".bashrc", ""}, {"a.", "."},
+      {"a", ""},         {"/x.y/z", ""},      {"..", ""}};
   for (const auto& [in, out] : extensions) EXPECT_EQ(paths::extname(in), out) << in;
 
   EXPECT_TRUE(paths::is_absolute("/x"));

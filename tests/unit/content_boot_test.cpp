@@ -56,7 +56,9 @@ TEST_F(ContentBoot, UnconfirmedActivationIsRolledBackOnce) {
   const Case cases[] = {
       {"v2 to v3 unconfirmed", {"v3", "v2", "", true, {}}, {"v2", "v2", "", false, {"v3"}}, kRevertLine},
       {"first activation unconfirmed", {"v3", "", "", true, {}}, {"v3", "", "", false, {"v3"}}, kRevertLine},
-      {"already quarantined", {"v3", "v2", "v4", true, {"v1", "v3"}}, {"v2", "v2", "v4", false, {"v1", "v3"}},
+      {"already quarantined",
+       {"v3", "v2", "v4", true, {"v1", "v3"}},
+       {"v2", "v2", "v4", false, {"v1", "v3"}},
        kRevertLine},
       {"confirmed", {"v3", "v2", "", false, {"v1"}}, {"v3", "v2", "", false, {"v1"}}, ""},
   };
@@ -101,9 +103,10 @@ TEST_F(ContentSeed, BuiltInVersionIsCopiedCachedAndActivated) {
   const std::string err = settle(host_);
   EXPECT_EQ(err,
             "[content] seed: embedded asset missing, skipping img/x.png\n"
-            "[content] seed: style.css hash drift (manifest " + drifted_digest_ + " vs actual " + sha256_hex(css_) +
+            "[content] seed: style.css hash drift (manifest " +
+                drifted_digest_ + " vs actual " + sha256_hex(css_) +
                 ")\n"
-            "[content] seeded v4 from embedded assets\n");
+                "[content] seeded v4 from embedded assets\n");
   EXPECT_EQ(read_pointer(root()), (Pointer{"v4", "", "", false, {}}));
   const fs::path v4 = root() / "v4";
   EXPECT_EQ(get(v4 / "index.html"), index_);
@@ -113,7 +116,8 @@ TEST_F(ContentSeed, BuiltInVersionIsCopiedCachedAndActivated) {
   EXPECT_FALSE(fs::exists(v4 / "img"));
   EXPECT_FALSE(fs::exists(v4 / "leftover.txt"));
   EXPECT_FALSE(fs::exists(root() / "seed-staging"));
-  for (const std::string* body : {&index_, &app_, &css_}) EXPECT_EQ(get(root() / "cache" / sha256_hex(*body)), *body);
+  for (const std::string* body : {&index_, &app_, &css_})
+    EXPECT_EQ(get(root() / "cache" / sha256_hex(*body)), *body);
   EXPECT_FALSE(fs::exists(root() / "cache" / drifted_digest_));
   EXPECT_EQ(get_versions(host_)["content"], 4);
   EXPECT_EQ(get(root() / "highest-accepted"), "4") << "a seeded version is accepted like a downloaded one";
@@ -146,8 +150,8 @@ TEST_F(ContentSeed, UnusableBuiltInManifestsAreAbandonedSilently) {
       {"not a manifest", R"({"contentVersion":"4","files":[]})"},
       {"repeated key", R"({"contentVersion":4,"contentVersion":5,"files":[]})"},
       {"not JSON", "<html>"},
-      {"path leaving the store", R"({"contentVersion":4,"files":[{"path":"../../evil","sha256":")" +
-                                     std::string(64, 'a') + R"("}]})"},
+      {"path leaving the store",
+       R"({"contentVersion":4,"files":[{"path":"../../evil","sha256":")" + std::string(64, 'a') + R"("}]})"},
   };
   host_.assets["../../evil"] = "x";
   for (const Case& c : cases) {

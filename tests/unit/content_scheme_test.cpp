@@ -13,19 +13,33 @@ using ContentScheme = TempStore;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-Headers headers_for(const std::string& type) { return {{"Content-Type", type}, {"Access-Control-Allow-Origin", "*"}}; }
+Headers headers_for(const std::string& type) {
+  return {{"Content-Type", type}, {"Access-Control-Allow-Origin", "*"}};
+}
 
 TEST_F(ContentScheme, ContentTypesByExactExtension) {
   const std::pair<const char*, const char*> rows[] = {
-      {"page.html", "text/html"},        {"a.js", "text/javascript"},     {"a.mjs", "text/javascript"},
-      {"a.css", "text/css"},             {"a.json", "application/json"},  {"a.wasm", "application/wasm"},
-      {"a.png", "image/png"},            {"a.jpg", "image/jpeg"},         {"a.jpeg", "image/jpeg"},
-      {"a.svg", "image/svg+xml"},        {"a.woff", "font/woff"},         {"a.woff2", "font/woff2"},
+      {"page.html", "text/html"},
+      {"a.js", "text/javascript"},
+      {"a.mjs", "text/javascript"},
+      {"a.css", "text/css"},
+      {"a.json", "application/json"},
+      {"a.wasm", "application/wasm"},
+      {"a.png", "image/png"},
+      {"a.jpg", "image/jpeg"},
+      {"a.jpeg", "image/jpeg"},
+      {"a.svg", "image/svg+xml"},
+      {"a.woff", "font/woff"},
+      {"a.woff2", "font/woff2"},
       {"models/hero.glb", "model/gltf-binary"},
-      {"a.htm", "application/octet-stream"},  {"a.gif", "application/octet-stream"},
-      {"a.txt", "application/octet-stream"},  {"README", "application/octet-stream"},
-      {"photo.PNG", "application/octet-stream"}, {"a.HTML", "application/octet-stream"},
-      {"dir.js/file", "application/octet-stream"}, {"html", "text/html"},
+      {"a.htm", "application/octet-stream"},
+      {"a.gif", "application/octet-stream"},
+      {"a.txt", "application/octet-stream"},
+      {"README", "application/octet-stream"},
+      {"photo.PNG", "application/octet-stream"},
+      {"a.HTML", "application/octet-stream"},
+      {"dir.js/file", "application/octet-stream"},
+      {"html", "text/html"},
   };
   const fs::path version = data_ / "v1";
   for (const auto& [name, type] : rows) put(version / name, std::string("body of ") + name);

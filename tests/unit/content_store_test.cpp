@@ -130,8 +130,9 @@ TEST_F(ContentStore, ReadsWholeFilesOfAnySize) {
 TEST_F(ContentStore, WrittenFormIsOneExactLine) {
   EXPECT_EQ(content_state_text(Pointer{}),
             R"({"active":"","previous":"","staged":"","pending_revert":false,"quarantine":[]})");
-  EXPECT_EQ(content_state_text(Pointer{"v3", "v2", "", true, {"v1", "v\"9"}}),
-            R"({"active":"v3","previous":"v2","staged":"","pending_revert":true,"quarantine":["v1","v\"9"]})");
+  EXPECT_EQ(
+      content_state_text(Pointer{"v3", "v2", "", true, {"v1", "v\"9"}}),
+      R"({"active":"v3","previous":"v2","staged":"","pending_revert":true,"quarantine":["v1","v\"9"]})");
 
   auto root = content_root(host_);
   ASSERT_TRUE(root.has_value());
@@ -306,10 +307,10 @@ TEST(ContentVersionNames, NumberOfAName) {
     uint64_t expected;
   };
   const Case cases[] = {
-      {"v12", 12},  {"v0", 0},  {"v007", 7}, {"v+5", 5},  {"v18446744073709551615", 18446744073709551615ull},
-      {"v", 0},     {"12", 0},  {"v1x", 0},  {"", 0},     {"v18446744073709551616", 0},
-      {"v+", 0},    {"v++5", 0}, {"v-5", 0}, {"vv5", 0},  {"V5", 0},
-      {" v5", 0},   {"v5 ", 0}, {"v 5", 0},
+      {"v12", 12}, {"v0", 0},   {"v007", 7}, {"v+5", 5}, {"v18446744073709551615", 18446744073709551615ull},
+      {"v", 0},    {"12", 0},   {"v1x", 0},  {"", 0},    {"v18446744073709551616", 0},
+      {"v+", 0},   {"v++5", 0}, {"v-5", 0},  {"vv5", 0}, {"V5", 0},
+      {" v5", 0},  {"v5 ", 0},  {"v 5", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(version_number(c.name), c.expected) << c.name;
 }
@@ -317,7 +318,8 @@ TEST(ContentVersionNames, NumberOfAName) {
 TEST(ContentDigests, Sha256IsLowerCaseHex) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(sha256_hex(std::string("\0\xff", 2)), "06eb7d6a69ee19e5fbdf749018d3d2abfa04bcbd1365db312eb86dc7169389b8");
+  EXPECT_EQ(sha256_hex(std::string("\0\xff", 2)),
+            "06eb7d6a69ee19e5fbdf749018d3d2abfa04bcbd1365db312eb86dc7169389b8");
 }
 
 TEST(ContentDigests, PiecesGiveTheDigestOfTheWhole) {

@@ -1,9 +1,9 @@
 #pragma once
 // A fresh data directory per test, removed afterwards; the FakeHost reports it as its data directory.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/fake_host.h"
 #include "support/files.h"

@@ -80,10 +80,28 @@ TEST(NormalizeUrl, SerialisesLikeABrowser) {
 
 TEST(NormalizeUrl, RefusesWhatIsNotAUrl) {
   const char* cases[] = {
-      "",           "not a url",           "/relative",        "1ab:x",           "http://",
-      "http:///",   "http://ex ample.com/", "http://a<b/",      "http://a%20b/",   "wispkins://a b/",
-      "wispkins://a<b/", "http://h:65536/", "wispkins://h:99999/", "http://[fe80::1%25eth0]/", "wispkins://u@", "wispkins://:80/", "wispkins://h:8a/", "wispkins://a|b/",
-      "http://h/\xff",   "https://example.com%80/", "http://256.256.256.256", "http://xn--/",
+      "",
+      "not a url",
+      "/relative",
+      "1ab:x",
+      "http://",
+      "http:///",
+      "http://ex ample.com/",
+      "http://a<b/",
+      "http://a%20b/",
+      "wispkins://a b/",
+      "wispkins://a<b/",
+      "http://h:65536/",
+      "wispkins://h:99999/",
+      "http://[fe80::1%25eth0]/",
+      "wispkins://u@",
+      "wispkins://:80/",
+      "wispkins://h:8a/",
+      "wispkins://a|b/",
+      "http://h/\xff",
+      "https://example.com%80/",
+      "http://256.256.256.256",
+      "http://xn--/",
   };
   for (const char* in : cases) {
     auto got = normalize_url(in);
@@ -193,8 +211,8 @@ TEST(DeepLink, ListenerKeepsTheLabelItWasInstalledWith) {
 TEST(OpenExternal, OpensOnlyWebMailAndPhoneLinks) {
   const struct {
     const char* url;
-    const char* opened;       // what the opener receives; nullptr: refused
-    const char* error_needle; // part of the refusal text
+    const char* opened;        // what the opener receives; nullptr: refused
+    const char* error_needle;  // part of the refusal text
   } cases[] = {
       {"https://example.com/help?q=a b", "https://example.com/help?q=a%20b", nullptr},
       {"HTTP://Example.com", "http://example.com/", nullptr},
@@ -218,7 +236,8 @@ TEST(OpenExternal, OpensOnlyWebMailAndPhoneLinks) {
     } else {
       ASSERT_FALSE(status.has_value()) << c.url;
       EXPECT_TRUE(host.opened_urls.empty()) << c.url;
-      EXPECT_TRUE(status.error().starts_with("refusing to open \"" + std::string(c.url) + "\"")) << status.error();
+      EXPECT_TRUE(status.error().starts_with("refusing to open \"" + std::string(c.url) + "\""))
+          << status.error();
       EXPECT_NE(status.error().find(c.error_needle), std::string::npos) << status.error();
     }
   }

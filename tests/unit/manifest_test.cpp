@@ -1,11 +1,11 @@
 #include "core/content/manifest.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "support/test_signer.h"
 
@@ -32,7 +32,8 @@ TEST(ManifestReader, ExactTypesAndRequiredKeys) {
   };
   const Case cases[] = {
       {R"({"contentVersion":1,"files":[]})", nullptr},
-      {R"({"contentVersion":18446744073709551615,"files":[{"path":"a","sha256":"x"}],"extra":[1,{}]})", nullptr},
+      {R"({"contentVersion":18446744073709551615,"files":[{"path":"a","sha256":"x"}],"extra":[1,{}]})",
+       nullptr},
       {R"({"files":[]})", "missing field `contentVersion`"},
       {R"({"contentVersion":1})", "missing field `files`"},
       {R"({"contentVersion":1.5,"files":[]})", "invalid type: floating point `1.5`, expected u64"},
@@ -72,9 +73,9 @@ TEST(ManifestReader, ExactTypesAndRequiredKeys) {
     }
   }
 
-  auto full = parse_strict(
-      R"({"sig":"00","files":[{"size":5,"sha256":"d","path":"p"},{"path":"q","sha256":"e"}],)"
-      R"("baseUrl":"b","channel":"c","minShell":"1.0","contentVersion":3})");
+  auto full =
+      parse_strict(R"({"sig":"00","files":[{"size":5,"sha256":"d","path":"p"},{"path":"q","sha256":"e"}],)"
+                   R"("baseUrl":"b","channel":"c","minShell":"1.0","contentVersion":3})");
   ASSERT_TRUE(full.has_value());
   auto m = read_manifest(*full);
   ASSERT_TRUE(m.has_value()) << m.error();
@@ -85,11 +86,17 @@ TEST(ManifestReader, StoredFormIsOneOrderedLine) {
   Manifest m = sample();
   m.files.push_back({"say \"hi\".txt", kDigestA, 0});
   m.sig = "ab";
-  EXPECT_EQ(manifest_text(m),
-            R"({"contentVersion":7,"minShell":"0.2.0","channel":"stable","baseUrl":"https://cdn.example/c/7/",)"
-            R"("files":[{"path":"index.html","sha256":")" + kDigestA + R"(","size":120},)"
-            R"({"path":"assets/app.js","sha256":")" + kDigestB + R"(","size":3400},)"
-            R"({"path":"say \"hi\".txt","sha256":")" + kDigestA + R"(","size":0}],"sig":"ab"})");
+  EXPECT_EQ(
+      manifest_text(m),
+      R"({"contentVersion":7,"minShell":"0.2.0","channel":"stable","baseUrl":"https://cdn.example/c/7/",)"
+      R"("files":[{"path":"index.html","sha256":")" +
+          kDigestA +
+          R"(","size":120},)"
+          R"({"path":"assets/app.js","sha256":")" +
+          kDigestB +
+          R"(","size":3400},)"
+          R"({"path":"say \"hi\".txt","sha256":")" +
+          kDigestA + R"(","size":0}],"sig":"ab"})");
   EXPECT_EQ(manifest_text(Manifest{}),
             R"({"contentVersion":0,"minShell":"","channel":"","baseUrl":"","files":[],"sig":""})");
   auto back = read_manifest(*parse_strict(manifest_text(m)));
@@ -157,11 +164,13 @@ TEST(ManifestSignature, EachCheckHasItsMessage) {
   };
   const Case cases[] = {
       {"good", key, m.sig, nullptr},
-      {"upper-case signature", key, [&] {
+      {"upper-case signature", key,
+       [&] {
          std::string s = m.sig;
          for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          return s;
-       }(), nullptr},
+       }(),
+       nullptr},
       {"key not hex", "xyz" + key.substr(3), m.sig, "bad embedded pubkey"},
       {"key odd length", key.substr(1), m.sig, "bad embedded pubkey"},
       {"key too short", key.substr(2), m.sig, "pubkey must be 32 bytes"},
@@ -203,7 +212,10 @@ TEST(ManifestSignature, CoversEveryFieldButNotTheListingOrder) {
       {"sha256 case", [](Manifest& x) { x.files[0].sha256 = std::string(64, 'A'); }},
       {"size", [](Manifest& x) { x.files[0].size = 121; }},
       {"file dropped", [](Manifest& x) { x.files.pop_back(); }},
-      {"file added", [](Manifest& x) { x.files.push_back({"extra.js", kDigestA, 1}); }},
+      {"file added",
+       [](Manifest& x) {
+         x.files.push_back({"extra.js", kDigestA, 1});
+       }},
   };
   for (const auto& [name, change] : changes) {
     Manifest probe = m;
@@ -232,12 +244,22 @@ TEST(ShellVersion, DottedNumbersCompareByPosition) {
     bool ok;
   };
   const Case cases[] = {
-      {"0.2.0", "0.2.0", true},   {"0.2.0", "0.2", true},    {"0.2.0", "0.1.9", true},
-      {"0.2.0", "0.2.0.0", true}, {"0.2.0", "", true},       {"0.2.0", "0.2.1", false},
-      {"0.2.0", "0.10", false},   {"0.2.0", "1", false},     {"0.2.0", "+0.+2", true},
-      {"0.2.0", "0.x.9", true},   {"0.2.0", "0.2.0.1", false}, {"0.0.0", "0..1", false},
+      {"0.2.0", "0.2.0", true},
+      {"0.2.0", "0.2", true},
+      {"0.2.0", "0.1.9", true},
+      {"0.2.0", "0.2.0.0", true},
+      {"0.2.0", "", true},
+      {"0.2.0", "0.2.1", false},
+      {"0.2.0", "0.10", false},
+      {"0.2.0", "1", false},
+      {"0.2.0", "+0.+2", true},
+      {"0.2.0", "0.x.9", true},
+      {"0.2.0", "0.2.0.1", false},
+      {"0.0.0", "0..1", false},
       {"0.2.0", "0.18446744073709551616.5", true},  // an overflowing piece counts as 0
-      {"1.0", "0.99999", true},   {"", "0", true},           {"", "0.0.1", false},
+      {"1.0", "0.99999", true},
+      {"", "0", true},
+      {"", "0.0.1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(shell_satisfies(c.shell, c.min), c.ok) << c.shell << " vs " << c.min;
 }

@@ -1,10 +1,11 @@
 // Where a stage window's page may go: the top document stays on the shell's pages, web links leave for the
 // browser, everything else is refused.
+#include "core/links/navigation.h"
+
 #include <gtest/gtest.h>
 
 #include "core/app.h"
 #include "core/bridge/protocol.h"
-#include "core/links/navigation.h"
 #include "support/fake_host.h"
 
 namespace wispkins {
@@ -28,11 +29,20 @@ TEST(Navigation, TopDocumentStaysOnTheShellsPages) {
       {"mail link", {"main", "mailto:a@example.org", true, false}, false, "mailto:a@example.org"},
       {"dropped file", {"main", "file:///home/u/secret.txt", true, false}, false, nullptr},
       {"data document", {"main", "data:text/html,<h1>x</h1>", true, false}, false, nullptr},
-      {"content origin with another port", {"main", "wfcontent://localhost:8080/", true, false}, false, nullptr},
+      {"content origin with another port",
+       {"main", "wfcontent://localhost:8080/", true, false},
+       false,
+       nullptr},
       {"look-alike host", {"main", "wfcontent://localhost.evil/", true, false}, false, nullptr},
       {"another application's scheme", {"main", "zoommtg://join?x", true, false}, false, nullptr},
-      {"frame inside the page, any origin", {"main", "https://video.example/embed", false, false}, true, nullptr},
-      {"new window for a web link", {"main", "https://example.org/", true, true}, false, "https://example.org/"},
+      {"frame inside the page, any origin",
+       {"main", "https://video.example/embed", false, false},
+       true,
+       nullptr},
+      {"new window for a web link",
+       {"main", "https://example.org/", true, true},
+       false,
+       "https://example.org/"},
       {"new window for a shell page", {"main", "wfcontent://localhost/x.html", true, true}, false, nullptr},
   };
   for (const auto& c : cases) {
@@ -58,7 +68,8 @@ TEST(Navigation, AWebLinkTheBrowserCannotTakeStillStaysOutOfTheStage) {
 TEST(Navigation, TheShellAsksTheCoreBeforeEveryNavigation) {
   test::FakeHost host;
   AppState state;
-  const HostCallbacks callbacks = host_callbacks(host, state, ShellSettings{}, StartupOptions{.start_watcher = false});
+  const HostCallbacks callbacks =
+      host_callbacks(host, state, ShellSettings{}, StartupOptions{.start_watcher = false});
   ASSERT_TRUE(callbacks.navigation);
   EXPECT_TRUE(callbacks.navigation({"main", "wfcontent://localhost/index.html", true, false}));
   EXPECT_FALSE(callbacks.navigation({"main", "https://example.org/", true, false}));

@@ -39,14 +39,29 @@ TEST(CallbackUrl, TakesTheSecondPieceOfTheFirstLine) {
       {"GET\xE3\x80\x80/ideo", "/ideo"},
       {"GET /a\xE3\x80\x80HTTP/1.1", "/a"},
       // ...and nothing else does: zero-width space and the Mongolian vowel separator are not white space.
-      {"GET /a\xE2\x80\x8B" "b", "/a\xE2\x80\x8B" "b"},
-      {"GET /a\xE1\xA0\x8E" "b", "/a\xE1\xA0\x8E" "b"},
+      {"GET /a\xE2\x80\x8B"
+       "b",
+       "/a\xE2\x80\x8B"
+       "b"},
+      {"GET /a\xE1\xA0\x8E"
+       "b",
+       "/a\xE1\xA0\x8E"
+       "b"},
       {"GET /caf\xC3\xA9", "/caf\xC3\xA9"},
       // Each maximal ill-formed subpart becomes one U+FFFD.
-      {"GET /a\xFF" "b", "/a\xEF\xBF\xBD" "b"},
-      {"GET /a\xC3" "b", "/a\xEF\xBF\xBD" "b"},
+      {"GET /a\xFF"
+       "b",
+       "/a\xEF\xBF\xBD"
+       "b"},
+      {"GET /a\xC3"
+       "b",
+       "/a\xEF\xBF\xBD"
+       "b"},
       {"GET /a\xC0\xAF", "/a\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"GET /a\xE0\x80" "b", "/a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+      {"GET /a\xE0\x80"
+       "b",
+       "/a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b"},
       {"GET /a\xED\xA0\x80", "/a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"GET /a\xF0\x9F\x98", "/a\xEF\xBF\xBD"},
       {"GET /a\xF0\x9F\x98\x80", "/a\xF0\x9F\x98\x80"},

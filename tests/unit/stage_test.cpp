@@ -1,4 +1,6 @@
 // Stage layout, neighbours, the stage commands and the drag hand-off, against the in-memory host.
+#include "core/stage/stage.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <random>
 
 #include "core/config.h"
-#include "core/stage/stage.h"
 #include "support/fake_host.h"
 
 namespace wispkins {
@@ -109,7 +110,8 @@ TEST(DisplaySignature, SortedTextOfEveryDisplaysGeometryAndScale) {
   };
   for (const Case& c : cases) EXPECT_EQ(display_signature(c.displays), c.expected);
 
-  std::vector<Display> three = {{0, 0, 1920, 1080, 1.0}, {1920, 0, 2560, 1440, 2.0}, {-1024, 0, 1024, 768, 1.0}};
+  std::vector<Display> three = {
+      {0, 0, 1920, 1080, 1.0}, {1920, 0, 2560, 1440, 2.0}, {-1024, 0, 1024, 768, 1.0}};
   std::vector<Display> shuffled = {three[2], three[0], three[1]};
   EXPECT_EQ(display_signature(three), display_signature(shuffled));
   std::vector<Display> rescaled = three;
@@ -125,8 +127,8 @@ TEST_F(StageLayout, OneDisplayPlacesHomeAndDescribesIt) {
   EXPECT_EQ(host.calls, (std::vector<std::string>{"move main 0,0", "resize main 1920x1080", "top main on",
                                                   "workspaces main on", "ignore main on"}));
   EXPECT_EQ(state.stage_slots.copy(),
-            (std::vector<StageSlot>{{.label = "main", .x = 0, .y = 0, .w = 1920, .h = 1080, .scale = 2.0,
-                                     .is_home = true}}));
+            (std::vector<StageSlot>{
+                {.label = "main", .x = 0, .y = 0, .w = 1920, .h = 1080, .scale = 2.0, .is_home = true}}));
   EXPECT_EQ(state.home_label.copy(), "main");
   EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"*", "reconfigure", nullptr}}));
   EXPECT_EQ(get_window_config(state, "main").dump(),
@@ -177,12 +179,27 @@ TEST_F(StageLayout, HomeFollowsThePrimaryDisplay) {
   const Display a{0, 0, 1920, 1080, 1.0}, b{1920, 0, 1920, 1080, 1.0}, c{-1920, 0, 1920, 1080, 1.0};
   const std::vector<Case> cases = {
       {"primary enumerated second", {b, a}, a, false, {"overlay-0", "main"}, {false, true}, "main"},
-      {"no primary known: first display is home", {b, a}, std::nullopt, false, {"main", "overlay-1"},
-       {true, false}, "main"},
-      {"primary query fails: first display is home", {c, a, b}, a, true, {"main", "overlay-1", "overlay-2"},
-       {true, false, false}, "main"},
-      {"primary at no enumerated position: first slot becomes home", {b, c}, a, false,
-       {"overlay-0", "overlay-1"}, {true, false}, "overlay-0"},
+      {"no primary known: first display is home",
+       {b, a},
+       std::nullopt,
+       false,
+       {"main", "overlay-1"},
+       {true, false},
+       "main"},
+      {"primary query fails: first display is home",
+       {c, a, b},
+       a,
+       true,
+       {"main", "overlay-1", "overlay-2"},
+       {true, false, false},
+       "main"},
+      {"primary at no enumerated position: first slot becomes home",
+       {b, c},
+       a,
+       false,
+       {"overlay-0", "overlay-1"},
+       {true, false},
+       "overlay-0"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -235,12 +252,26 @@ TEST_F(StageLayout, FallbackSlotWhenNoDisplayIsUsable) {
   };
   const Display d{100, 50, 800, 600, 2.0};
   const std::vector<Case> cases = {
-      {"no displays reported", {}, false, std::nullopt, {}, {"top main on", "workspaces main on", "ignore main on"},
+      {"no displays reported",
+       {},
+       false,
+       std::nullopt,
+       {},
+       {"top main on", "workspaces main on", "ignore main on"},
        ""},
       // The list fails but the window's own display is known: main takes that display's bounds.
-      {"display list fails", {d}, true, std::nullopt, {},
-       {"top main on", "workspaces main on", "ignore main on", "move main 100,50", "resize main 800x600"}, ""},
-      {"every overlay creation fails", {d}, false, Display{0, 0, 10, 10, 1.0}, {{"overlay-0", "no GPU"}},
+      {"display list fails",
+       {d},
+       true,
+       std::nullopt,
+       {},
+       {"top main on", "workspaces main on", "ignore main on", "move main 100,50", "resize main 800x600"},
+       ""},
+      {"every overlay creation fails",
+       {d},
+       false,
+       Display{0, 0, 10, 10, 1.0},
+       {{"overlay-0", "no GPU"}},
        {"top main on", "workspaces main on", "ignore main on", "move main 100,50", "resize main 800x600"},
        "failed to create overlay overlay-0: no GPU\n"},
   };
@@ -264,8 +295,8 @@ TEST_F(StageLayout, FallbackSlotWhenNoDisplayIsUsable) {
     }
     EXPECT_EQ(main_calls, k.main_calls);
     EXPECT_EQ(s.stage_slots.copy(),
-              (std::vector<StageSlot>{{.label = "main", .x = 0, .y = 0, .w = 1, .h = 1, .scale = 1,
-                                       .is_home = true}}));
+              (std::vector<StageSlot>{
+                  {.label = "main", .x = 0, .y = 0, .w = 1, .h = 1, .scale = 1, .is_home = true}}));
     EXPECT_EQ(s.home_label.copy(), "main");
     EXPECT_EQ(h.sent_named("reconfigure").size(), 1u);
   }
@@ -465,7 +496,8 @@ TEST_F(StageLayout, LayoutLeavesTheDragAlone) {
 }
 
 TEST(BuildStageWindow, PageDependsOnTheActiveContent) {
-  auto dir = std::filesystem::temp_directory_path() / ("stage-test-" + std::to_string(std::random_device{}()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("stage-test-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir / "content");
   struct Case {
     const char* name;
@@ -519,7 +551,8 @@ TEST_F(StageLayout, HomeDirectedCommands) {
   host.clear_sent();
 
   recall(host, state);
-  EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"overlay-0", "recall", nullptr}, {"overlay-2", "recall", nullptr}}));
+  EXPECT_EQ(host.sent(),
+            (std::vector<SentEvent>{{"overlay-0", "recall", nullptr}, {"overlay-2", "recall", nullptr}}));
 
   set_overlay_top(host, state, false);
   EXPECT_FALSE(host.windows.at("main").always_on_top);
@@ -567,7 +600,7 @@ TEST_F(CrossDisplayDrag, DirectionPicksTheNeighbour) {
     std::string target, edge;
   };
   const std::vector<Case> cases = {
-      {"right", "overlay-2", "left"}, {"left", "overlay-0", "right"}, {"Right", "overlay-0", "right"},
+      {"right", "overlay-2", "left"},  {"left", "overlay-0", "right"},   {"Right", "overlay-0", "right"},
       {"RIGHT", "overlay-0", "right"}, {"right ", "overlay-0", "right"}, {"up", "overlay-0", "right"},
       {"", "overlay-0", "right"},
   };
@@ -576,16 +609,19 @@ TEST_F(CrossDisplayDrag, DirectionPicksTheNeighbour) {
     host.clear_sent();
     end_cross_drag(state);
     // The page wrote its members out of order; the hand-off events carry them in ascending key order.
-    json payload = {{"id", "cat-1"}, {"mood", {{"z", 1}, {"a", 2}}}, {"bag", json::array({{{"y", 1}, {"x", 2}}})}};
+    json payload = {
+        {"id", "cat-1"}, {"mood", {{"z", 1}, {"a", 2}}}, {"bag", json::array({{{"y", 1}, {"x", 2}}})}};
     ASSERT_TRUE(cross_drag(host, state, "main", c.dir, payload, 0.25));
     auto events = host.sent();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], (SentEvent{"main", "depart", json{{"id", "cat-1"}}}));
     EXPECT_EQ(events[1].target, c.target);
     EXPECT_EQ(events[1].name, "adopt");
-    EXPECT_EQ(events[1].payload.dump(), R"({"edge":")" + c.edge +
-                                            R"(","entryFracY":0.25,"state":{"bag":[{"x":2,"y":1}],"id":"cat-1","mood":{"a":2,"z":1}},)"
-                                            R"("target":")" + c.target + R"("})");
+    EXPECT_EQ(events[1].payload.dump(),
+              R"({"edge":")" + c.edge +
+                  R"(","entryFracY":0.25,"state":{"bag":[{"x":2,"y":1}],"id":"cat-1","mood":{"a":2,"z":1}},)"
+                  R"("target":")" +
+                  c.target + R"("})");
     DragState drag = state.drag.copy();
     EXPECT_TRUE(drag.active);
     EXPECT_EQ(drag.target, c.target);

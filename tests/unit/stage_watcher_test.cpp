@@ -74,7 +74,9 @@ struct PointerWatcher : ::testing::Test {
   }
 };
 
-json off(const std::string& label) { return json::array({-100000, -100000, label}); }
+json off(const std::string& label) {
+  return json::array({-100000, -100000, label});
+}
 
 TEST_F(PointerWatcher, CursorGoesToEveryWindowInItsOwnPoints) {
   struct Case {
@@ -85,7 +87,8 @@ TEST_F(PointerWatcher, CursorGoesToEveryWindowInItsOwnPoints) {
   const std::vector<Case> cases = {
       {"top-left corner of home", 0, 0, json::array({0, 0, "main"}), off("overlay-1")},
       {"last pixel of home", 1919, 1079, json::array({1919, 1079, "main"}), off("overlay-1")},
-      {"boundary pixel belongs to the right display", 1920, 10, off("main"), json::array({0, 5, "overlay-1"})},
+      {"boundary pixel belongs to the right display", 1920, 10, off("main"),
+       json::array({0, 5, "overlay-1"})},
       {"scaled local position", 2220, 1023, off("main"), json::array({150, 511.5, "overlay-1"})},
       {"below the right display", 1920, 1024, off("main"), off("overlay-1")},
       {"left of everything", -1, 0, off("main"), off("overlay-1")},
@@ -110,7 +113,10 @@ TEST_F(PointerWatcher, CursorGoesOnlyToPagesThatListen) {
     std::vector<std::string> ignore;
   } cases[] = {
       {"pointer on the listening window", 10, 10, {{"main", "cursor", json::array({10, 10, "main"})}}, {}},
-      {"pointer in the silent window's region", 1930, 10, {{"main", "cursor", off("main")}},
+      {"pointer in the silent window's region",
+       1930,
+       10,
+       {{"main", "cursor", off("main")}},
        {"ignore overlay-1 off"}},
       {"pointer leaves the region", 2300, 500, {{"main", "cursor", off("main")}}, {"ignore overlay-1 on"}},
   };
@@ -154,8 +160,8 @@ TEST_F(PointerWatcher, HitRectangleEdgesAreInside) {
     bool hit;
   };
   const std::vector<Case> cases = {
-      {20, 40, true},   {80, 120, true},  {80, 40, true},   {20, 120, true}, {50, 80, true},
-      {19, 40, false},  {20, 39, false},  {81, 120, false}, {80, 121, false},
+      {20, 40, true},  {80, 120, true}, {80, 40, true},   {20, 120, true},  {50, 80, true},
+      {19, 40, false}, {20, 39, false}, {81, 120, false}, {80, 121, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
@@ -269,7 +275,8 @@ TEST_F(PointerWatcher, ADraggedCharacterLeavesTheIdlePathBeforeItArrives) {
     const char* name;
     bool ends_before_a_tick;
   };
-  for (const Case k : {Case{"drag still on at the next tick", false}, Case{"drag over before the next tick", true}}) {
+  for (const Case k :
+       {Case{"drag still on at the next tick", false}, Case{"drag over before the next tick", true}}) {
     SCOPED_TRACE(k.name);
     WatcherState fresh;
     watcher = fresh;
@@ -344,7 +351,8 @@ TEST_F(PointerWatcher, WithoutAHomeWindowOnlyTheDisplayCheckStops) {
   EXPECT_EQ(tick_at(1940, 20), std::vector<std::string>{"ignore overlay-1 off"});
   EXPECT_EQ(watcher.tick, 66u);
   EXPECT_EQ(watcher.signature, std::nullopt);
-  EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"overlay-1", "cursor", json::array({10, 10, "overlay-1"})}}));
+  EXPECT_EQ(host.sent(),
+            (std::vector<SentEvent>{{"overlay-1", "cursor", json::array({10, 10, "overlay-1"})}}));
 }
 
 TEST_F(PointerWatcher, UnreadableWindowOrPointerGetsNothing) {

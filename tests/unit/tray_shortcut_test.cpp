@@ -48,7 +48,8 @@ TEST(TrayMenu, DefaultIconIsAGoldStarOnTransparency) {
   ASSERT_EQ(icon.size(), 4096u);
   auto pixel = [&](int x, int y) { return &icon[static_cast<std::size_t>((y * 32 + x) * 4)]; };
   // Corners are clear, the centre is opaque and warm (red and green well above blue).
-  for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) EXPECT_EQ(pixel(x, y)[3], 0) << x << "," << y;
+  for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}})
+    EXPECT_EQ(pixel(x, y)[3], 0) << x << "," << y;
   const uint8_t* centre = pixel(16, 16);
   EXPECT_EQ(centre[3], 255);
   EXPECT_GT(centre[0], 200);
@@ -108,7 +109,8 @@ TEST(TrayMenu, HandlersKeepTheLabelTheyWereBuiltWith) {
   label = "overlay-1";
   host.menu_handler("settings");
   host.tray_handler({TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Up});
-  EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"main", "ui-settings", nullptr}, {"main", "ui-open-menu", nullptr}}));
+  EXPECT_EQ(host.sent(),
+            (std::vector<SentEvent>{{"main", "ui-settings", nullptr}, {"main", "ui-open-menu", nullptr}}));
 }
 
 TEST(TrayMenu, ReloadReachesEveryWindowEvenWhenOneFails) {
@@ -119,7 +121,8 @@ TEST(TrayMenu, ReloadReachesEveryWindowEvenWhenOneFails) {
   on_menu_event(host, "main", "reload");
   EXPECT_EQ(host.windows["main"].scripts, std::vector<std::string>{"location.reload()"});
   EXPECT_EQ(host.windows["overlay-2"].scripts, std::vector<std::string>{"location.reload()"});
-  EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "eval overlay-1 location.reload()"), host.calls.end());
+  EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "eval overlay-1 location.reload()"),
+            host.calls.end());
   EXPECT_TRUE(host.sent().empty());
   EXPECT_FALSE(host.exit_requested().has_value());
 }
@@ -161,7 +164,8 @@ TEST_F(HideShortcut, PressBroadcastsTogglePeekAndReleaseDoesNothing) {
   press("Control+Backquote", ShortcutState::Released);
   press("Control+Backquote", ShortcutState::Released);
   press("Control+Backquote", ShortcutState::Pressed);
-  EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"*", "toggle-peek", nullptr}, {"*", "toggle-peek", nullptr}}));
+  EXPECT_EQ(host.sent(),
+            (std::vector<SentEvent>{{"*", "toggle-peek", nullptr}, {"*", "toggle-peek", nullptr}}));
 }
 
 TEST_F(HideShortcut, ReplacingRemovesTheOldShortcut) {
@@ -206,7 +210,8 @@ TEST_F(HideShortcut, AFailedRegistrationLeavesNoShortcutAndOneLine) {
     std::string err = testing::internal::GetCapturedStderr();
 
     EXPECT_FALSE(ok) << c.accelerator;
-    EXPECT_EQ(err, "failed to register global hide hotkey: " + (c.logged.empty() ? c.accelerator : c.logged) + "\n");
+    EXPECT_EQ(err, "failed to register global hide hotkey: " + (c.logged.empty() ? c.accelerator : c.logged) +
+                       "\n");
     EXPECT_EQ(st.hide_shortcut.copy(), std::nullopt) << c.accelerator;
     EXPECT_FALSE(fresh.shortcuts.contains("Alt+A")) << "the old shortcut must be gone: " << c.accelerator;
     // A later good accelerator works again.

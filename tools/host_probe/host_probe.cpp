@@ -20,7 +20,8 @@ const auto kStart = std::chrono::steady_clock::now();
 
 long elapsed_ms() {
   return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kStart).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kStart)
+          .count());
 }
 
 std::string env(const char* name, const char* fallback = "") {
@@ -34,10 +35,13 @@ wispkins::SchemeResponse serve(const std::string& path) {
   while (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
   if (rel.empty()) rel = "index.html";
   std::ifstream in(dir + "/" + rel, std::ios::binary);
-  if (dir.empty() || !in) return {404, {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}}, "not found"};
+  if (dir.empty() || !in)
+    return {404, {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}}, "not found"};
   std::ostringstream body;
   body << in.rdbuf();
-  const std::string type = rel.ends_with(".html") ? "text/html" : rel.ends_with(".js") ? "text/javascript" : "application/octet-stream";
+  const std::string type = rel.ends_with(".html") ? "text/html"
+                           : rel.ends_with(".js") ? "text/javascript"
+                                                  : "application/octet-stream";
   return {200, {{"Content-Type", type}, {"Access-Control-Allow-Origin", "*"}}, body.str()};
 }
 
@@ -67,14 +71,16 @@ int main(int argc, char** argv) {
   callbacks.bridge.delivery_script = [](const std::vector<wispkins::PageEvent>& b, const std::string& label) {
     return wispkins::delivery_script(b, label);
   };
-  callbacks.bridge.message = [&](const wispkins::PageMessage& message, std::function<void(std::string)> reply) {
+  callbacks.bridge.message = [&](const wispkins::PageMessage& message,
+                                 std::function<void(std::string)> reply) {
     auto call = wispkins::decode_message(message.window_label, message.text);
     if (!call) return reply(wispkins::encode_reply(std::unexpected(call.error())));
     auto shared = std::make_shared<std::function<void(std::string)>>(std::move(reply));
     command(call->call, [shared](wispkins::Result<json> r) { (*shared)(wispkins::encode_reply(r)); });
   };
   command = [&](const wispkins::CommandCall& call, CommandReply reply) {
-    std::cerr << "probe: +" << elapsed_ms() << "ms command " << call.window_label << " " << call.name << " " << call.args_json << "\n";
+    std::cerr << "probe: +" << elapsed_ms() << "ms command " << call.window_label << " " << call.name << " "
+              << call.args_json << "\n";
     const json args = json::parse(call.args_json, nullptr, false);
     if (call.name == "echo") return reply(args);
     if (call.name == "fail") return reply(std::unexpected(std::string("it failed: ") + call.args_json));
@@ -119,10 +125,18 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < icon.size(); i += 4) {
       icon[i] = 227, icon[i + 1] = 192, icon[i + 2] = 116, icon[i + 3] = 255;
     }
-    wispkins::TraySettings tray{"main-tray", "Wispkins", icon, 32,
-                                {{"hello", "Hello", false}, {"", "", true}, {"quit", "Quit", false}}, false};
+    wispkins::TraySettings tray{"main-tray",
+                                "Wispkins",
+                                icon,
+                                32,
+                                {{"hello", "Hello", false}, {"", "", true}, {"quit", "Quit", false}},
+                                false};
     auto st = host.create_tray(
-        tray, [&](const wispkins::TrayEvent&) { std::cerr << "probe: tray click\n"; host.emit_all("tray", nullptr); },
+        tray,
+        [&](const wispkins::TrayEvent&) {
+          std::cerr << "probe: tray click\n";
+          host.emit_all("tray", nullptr);
+        },
         [&](const std::string& id) {
           std::cerr << "probe: menu " << id << "\n";
           if (id == "quit") host.request_exit(0);
@@ -132,10 +146,12 @@ int main(int argc, char** argv) {
     auto parsed = host.parse_shortcut(accel);
     if (parsed) {
       auto reg = host.register_shortcut(*parsed, [&](wispkins::ShortcutState s) {
-        std::cerr << "probe: shortcut " << (s == wispkins::ShortcutState::Pressed ? "pressed" : "released") << "\n";
+        std::cerr << "probe: shortcut " << (s == wispkins::ShortcutState::Pressed ? "pressed" : "released")
+                  << "\n";
         if (s == wispkins::ShortcutState::Pressed) host.emit_all("toggle-peek", nullptr);
       });
-      std::cerr << "probe: shortcut " << *parsed << (reg ? " registered" : " refused: " + reg.error()) << "\n";
+      std::cerr << "probe: shortcut " << *parsed << (reg ? " registered" : " refused: " + reg.error())
+                << "\n";
     }
     host.set_deep_link_handler([&](const std::string& urls) {
       std::cerr << "probe: deep link " << urls << "\n";

@@ -1,7 +1,5 @@
 #include "httpd/httpd.h"
 
-#include "base/posix.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,6 +16,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/posix.h"
+
 namespace wispkins::httpd {
 namespace {
 
@@ -25,7 +25,8 @@ constexpr std::size_t kMaxHead = 16 * 1024;
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(out, out.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -49,28 +50,48 @@ bool is_token(std::string_view text) {
   });
 }
 
-std::string errno_text(const char* call) { return std::string(call) + ": " + std::strerror(errno); }
+std::string errno_text(const char* call) {
+  return std::string(call) + ": " + std::strerror(errno);
+}
 
 std::string_view reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Content Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Status";
   }
 }
 
@@ -141,8 +162,10 @@ std::optional<ParseError> parse_head(std::string_view head, Request& request) {
     return request.version.starts_with("HTTP/") ? ParseError{505, "only HTTP/1.x is spoken here"}
                                                 : ParseError{400, "malformed version"};
   }
-  if (request.version != "HTTP/1.0" && request.version != "HTTP/1.1") return ParseError{505, "unknown version"};
-  if (request.target.empty() || request.target.front() != '/') return ParseError{400, "target must be a path"};
+  if (request.version != "HTTP/1.0" && request.version != "HTTP/1.1")
+    return ParseError{505, "unknown version"};
+  if (request.target.empty() || request.target.front() != '/')
+    return ParseError{400, "target must be a path"};
   if (std::ranges::any_of(request.target, [](unsigned char c) { return c <= 0x20 || c == 0x7f; })) {
     return ParseError{400, "control character in target"};
   }
@@ -172,7 +195,8 @@ std::optional<ParseError> parse_head(std::string_view head, Request& request) {
   while (line_end != std::string_view::npos) {
     std::size_t start = line_end + 2;
     line_end = head.find("\r\n", start);
-    std::string_view field = head.substr(start, line_end == std::string_view::npos ? line_end : line_end - start);
+    std::string_view field =
+        head.substr(start, line_end == std::string_view::npos ? line_end : line_end - start);
     if (field.empty()) continue;
     if (field.front() == ' ' || field.front() == '\t') return ParseError{400, "folded header line"};
     auto colon = field.find(':');
@@ -193,10 +217,11 @@ namespace {
 std::string serialise(const Request& request, const Response& response, bool keep_alive) {
   // Statuses that never carry a body carry no length either.
   bool bodiless = response.status < 200 || response.status == 204 || response.status == 304;
-  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reason(response.status)) +
-                    "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reason(response.status)) + "\r\n";
   for (const auto& [name, value] : response.headers) {
-    if (iequals(name, "content-length") || iequals(name, "connection") || iequals(name, "transfer-encoding")) {
+    if (iequals(name, "content-length") || iequals(name, "connection") ||
+        iequals(name, "transfer-encoding")) {
       continue;
     }
     out += name + ": " + value + "\r\n";
@@ -296,9 +321,13 @@ Server::Server(Handler handler, Options options, int listen_fd, int stop_read, i
       stop_write_(stop_write),
       port_(port) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  stop();
+}
 
-std::string Server::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string Server::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void Server::stop() {
   if (stopped_.exchange(true)) return;
@@ -415,7 +444,8 @@ void Server::serve_connection(int fd) {
     }
     // A body of unknown length ends with the connection.
     if (response.more) keep_alive = false;
-    if (write_all(fd, serialise(request, response, keep_alive), stop_read_, options_.io_timeout) != Io::kOk) return;
+    if (write_all(fd, serialise(request, response, keep_alive), stop_read_, options_.io_timeout) != Io::kOk)
+      return;
     if (response.more && request.method != "HEAD") {
       std::string piece;
       while (!stopped_.load()) {

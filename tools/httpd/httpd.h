@@ -23,10 +23,10 @@ namespace wispkins::httpd {
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
-  std::string method;   // as sent, e.g. "GET"
-  std::string target;   // the request target as sent, e.g. "/a%20b?x=1"
-  std::string version;  // "HTTP/1.0" or "HTTP/1.1"
-  std::string path;     // the target's path, percent-decoded
+  std::string method;     // as sent, e.g. "GET"
+  std::string target;     // the request target as sent, e.g. "/a%20b?x=1"
+  std::string version;    // "HTTP/1.0" or "HTTP/1.1"
+  std::string path;       // the target's path, percent-decoded
   std::string raw_query;  // the text after "?", undecoded
   Fields query;           // decoded name/value pairs ("+" is a space), in order
   Fields headers;         // names in lower case, values trimmed, in order
@@ -53,7 +53,7 @@ struct Response {
 using Handler = std::function<Response(const Request&)>;
 
 struct Options {
-  uint16_t port = 0;  // 0: an ephemeral port, see Server::port()
+  uint16_t port = 0;                            // 0: an ephemeral port, see Server::port()
   std::chrono::milliseconds io_timeout{10000};  // per read/write wait and keep-alive idle time
   std::size_t max_connections = 64;
   std::size_t max_body = 1 << 20;

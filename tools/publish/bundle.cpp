@@ -38,14 +38,16 @@ Status check_content_path(std::string_view path) {
   size_t start = 0;
   while (true) {
     size_t slash = path.find('/', start);
-    std::string_view segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view segment =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (segment.empty() || segment == "." || segment == "..") return fail("empty, '.' or '..' path segment");
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
   for (unsigned char c : path) {
     if (c != '/' && !served_char(c)) {
-      return fail(show_char(c) + " cannot appear in a served file name (use letters, digits and -._~!$&'()*+,;=:@)");
+      return fail(show_char(c) +
+                  " cannot appear in a served file name (use letters, digits and -._~!$&'()*+,;=:@)");
     }
   }
   // The shell writes the version's stored manifest under this name after copying the files.
@@ -54,7 +56,9 @@ Status check_content_path(std::string_view path) {
 }
 
 bool is_editor_leftover(std::string_view name) {
-  auto ends = [&](std::string_view tail) { return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail; };
+  auto ends = [&](std::string_view tail) {
+    return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
+  };
   return name == "4913" || name == ".DS_Store" || ends("~") || ends(".swp") || ends(".swo") || ends(".swx") ||
          name.starts_with(".#") || (name.size() > 1 && name.front() == '#' && name.back() == '#');
 }
@@ -76,9 +80,11 @@ Result<std::vector<SourceFile>> list_content(const fs::path& dir, bool skip_left
     std::string path = entry.path().lexically_relative(dir).generic_string();
     fs::file_status status = entry.symlink_status(error);
     if (error) return fail("cannot inspect " + path + ": " + error.message());
-    if (fs::is_symlink(status)) return fail("refusing symlink " + path + ": only regular files are published");
+    if (fs::is_symlink(status))
+      return fail("refusing symlink " + path + ": only regular files are published");
     if (fs::is_directory(status)) continue;
-    if (!fs::is_regular_file(status)) return fail("refusing special file " + path + ": only regular files are published");
+    if (!fs::is_regular_file(status))
+      return fail("refusing special file " + path + ": only regular files are published");
     if (auto ok = check_content_path(path); !ok) return fail("cannot publish " + path + ": " + ok.error());
     files.push_back({std::move(path), entry.path()});
   }
@@ -90,11 +96,12 @@ Result<std::vector<SourceFile>> list_content(const fs::path& dir, bool skip_left
 }
 
 Status check_channel_name(std::string_view channel) {
-  bool ok = !channel.empty() && channel.size() <= 64 && std::isalnum(static_cast<unsigned char>(channel[0])) &&
-            std::ranges::all_of(channel, [](char c) {
+  bool ok = !channel.empty() && channel.size() <= 64 &&
+            std::isalnum(static_cast<unsigned char>(channel[0])) && std::ranges::all_of(channel, [](char c) {
               return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
             });
-  if (!ok) return fail("channel names are 1-64 letters, digits, '.', '_' or '-', starting with a letter or digit");
+  if (!ok)
+    return fail("channel names are 1-64 letters, digits, '.', '_' or '-', starting with a letter or digit");
   return {};
 }
 
@@ -133,7 +140,8 @@ Result<std::string> read_whole_file(const fs::path& file) {
   if (!in) return fail("cannot read " + file.string() + ": " + std::strerror(errno));
   std::string bytes;
   char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) bytes.append(buffer, static_cast<size_t>(in.gcount()));
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+    bytes.append(buffer, static_cast<size_t>(in.gcount()));
   if (in.bad()) return fail("cannot read " + file.string());
   return bytes;
 }
@@ -170,7 +178,8 @@ Result<Manifest> sign_content(const std::vector<SourceFile>& files, const Manife
     }
     manifest.files.push_back(std::move(entry));
   }
-  if (auto ok = check_manifest_files(manifest); !ok) return fail("the shell would refuse this manifest: " + ok.error());
+  if (auto ok = check_manifest_files(manifest); !ok)
+    return fail("the shell would refuse this manifest: " + ok.error());
   manifest.sig = key.sign_hex(signed_text(manifest));
   if (auto ok = verify_manifest(manifest, key.public_hex()); !ok) {
     return fail("the signed manifest does not verify: " + ok.error());

@@ -44,7 +44,8 @@ Status check_channel_name(std::string_view channel);
 
 // Reads every file once, hands its bytes to `each` (for copying) and returns the signed manifest of exactly
 // the bytes read. The signature is checked with the shell's own verification before it is returned.
-using FileVisitor = std::function<Status(size_t index, size_t count, const FileEntry& entry, const std::string& bytes)>;
+using FileVisitor =
+    std::function<Status(size_t index, size_t count, const FileEntry& entry, const std::string& bytes)>;
 Result<Manifest> sign_content(const std::vector<SourceFile>& files, const ManifestFields& fields,
                               const SecretKey& key, const FileVisitor& each);
 

@@ -62,7 +62,8 @@ Result<Args> parse_args(const CommandSpec& spec, const std::vector<std::string>&
   }
   if (args.help) return args;
   const size_t required = spec.operands.size() - spec.optional_operands;
-  if (args.positionals.size() < required) return fail("missing " + std::string(spec.operands[args.positionals.size()]));
+  if (args.positionals.size() < required)
+    return fail("missing " + std::string(spec.operands[args.positionals.size()]));
   if (args.positionals.size() > spec.operands.size()) {
     return fail("unexpected operand '" + args.positionals[spec.operands.size()] + "'");
   }
@@ -70,7 +71,8 @@ Result<Args> parse_args(const CommandSpec& spec, const std::vector<std::string>&
 }
 
 std::optional<uint64_t> parse_u64(std::string_view text) {
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
   uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;

@@ -18,10 +18,10 @@ inline constexpr int exit_usage = 2;
 
 struct CommandSpec {
   std::string_view name;
-  std::string_view summary;  // one line for the command list
-  std::string_view help;     // full text of `CMD --help`
-  std::vector<std::string_view> operands;  // names of the operands, all required
-  size_t optional_operands = 0;             // how many trailing operands may be left out
+  std::string_view summary;                     // one line for the command list
+  std::string_view help;                        // full text of `CMD --help`
+  std::vector<std::string_view> operands;       // names of the operands, all required
+  size_t optional_operands = 0;                 // how many trailing operands may be left out
   std::vector<std::string_view> value_options;  // "--key VALUE" or "--key=VALUE"
   std::vector<std::string_view> flag_options;   // "--force"
 };

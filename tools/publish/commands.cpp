@@ -6,23 +6,23 @@
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <ctime>
-#include <map>
-#include <optional>
-#include <mutex>
 #include <iostream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <vector>
 
+#include "base/json_readers.h"
 #include "bundle.h"
 #include "core/content/manifest.h"
 #include "core/content/store.h"
-#include "base/json_readers.h"
 #include "keys.h"
 #include "serve.h"
 
@@ -49,7 +49,8 @@ Prints the public key of KEYFILE (made by 'keygen') as 64 lower-case
 hexadecimal digits.
 )";
 
-constexpr std::string_view sign_help = R"(Usage: wispkins-publish sign CONTENT_DIR --key KEYFILE --version N --base-url URL
+constexpr std::string_view sign_help =
+    R"(Usage: wispkins-publish sign CONTENT_DIR --key KEYFILE --version N --base-url URL
                              [--channel NAME] [--min-shell VERSION]
 
 Prints the signed manifest of every regular file below CONTENT_DIR, as one
@@ -84,7 +85,8 @@ Options:
   --pubkey HEX   the publisher's public key, 64 hexadecimal digits
 )";
 
-constexpr std::string_view publish_help = R"(Usage: wispkins-publish publish CONTENT_DIR --key KEYFILE --version N
+constexpr std::string_view publish_help =
+    R"(Usage: wispkins-publish publish CONTENT_DIR --key KEYFILE --version N
                                 --channel NAME --root DIR --base-url URL
                                 [--min-shell VERSION] [--force]
 
@@ -124,7 +126,8 @@ Result<ManifestFields> fields_from(const Args& args) {
   auto version = args.value("--version");
   if (!version) return fail("missing --version");
   auto number = parse_u64(*version);
-  if (!number || *number == 0) return fail("--version must be a whole number from 1 up (got '" + *version + "')");
+  if (!number || *number == 0)
+    return fail("--version must be a whole number from 1 up (got '" + *version + "')");
   fields.content_version = *number;
   auto base_url = args.value("--base-url");
   if (!base_url) return fail("missing --base-url");
@@ -145,7 +148,8 @@ Outcome run_sign(const Args& args) {
   auto fields = fields_from(args);
   if (!fields) return misused(fields.error());
   if (!fields->base_url.ends_with("/")) {
-    warn("sign", "--base-url does not end with \"/\"; the shell fetches base URL + path with nothing between");
+    warn("sign",
+         "--base-url does not end with \"/\"; the shell fetches base URL + path with nothing between");
   }
   auto files = list_content(args.positionals[0]);
   if (!files) return failed(files.error());
@@ -164,7 +168,8 @@ bool is_hex(std::string_view text) {
 Outcome run_verify(const Args& args) {
   auto public_hex = args.value("--pubkey");
   if (!public_hex) return misused("missing --pubkey");
-  if (public_hex->size() != 64 || !is_hex(*public_hex)) return misused("--pubkey must be 64 hexadecimal digits");
+  if (public_hex->size() != 64 || !is_hex(*public_hex))
+    return misused("--pubkey must be 64 hexadecimal digits");
   const std::string& name = args.positionals[0];
   std::string text;
   if (name == "-") {
@@ -185,7 +190,8 @@ Outcome run_verify(const Args& args) {
 }
 
 // Hashes of the files of an already published version, in the form of manifest entries.
-Result<std::vector<FileEntry>> published_entries(const std::filesystem::path& dir, bool skip_leftovers = false) {
+Result<std::vector<FileEntry>> published_entries(const std::filesystem::path& dir,
+                                                 bool skip_leftovers = false) {
   auto files = list_content(dir, skip_leftovers);
   if (!files) return fail(files.error());
   std::vector<FileEntry> entries;
@@ -198,7 +204,8 @@ Result<std::vector<FileEntry>> published_entries(const std::filesystem::path& di
 }
 
 // After a forced replacement, other channels may still offer the old files of the same version number.
-void warn_stale_channels(const std::filesystem::path& root, const Manifest& manifest, const std::string& channel) {
+void warn_stale_channels(const std::filesystem::path& root, const Manifest& manifest,
+                         const std::string& channel) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(root / "channels", error)) {
     if (entry.path().filename() == channel) continue;
@@ -208,8 +215,9 @@ void warn_stale_channels(const std::filesystem::path& root, const Manifest& mani
     if (!value) continue;
     auto other = read_manifest(*value);
     if (other && other->content_version == manifest.content_version && other->files != manifest.files) {
-      warn("publish", "channel " + entry.path().filename().string() + " still offers the replaced files of v" +
-                          std::to_string(manifest.content_version) + "; publish it again");
+      warn("publish", "channel " + entry.path().filename().string() +
+                          " still offers the replaced files of v" + std::to_string(manifest.content_version) +
+                          "; publish it again");
     }
   }
 }
@@ -243,7 +251,8 @@ Result<Published> publish_version(const std::filesystem::path& content_dir, cons
   auto files = list_content(content_dir, skip_leftovers);
   if (!files) return fail(files.error());
   // The update service answers this address itself, so the file could never be downloaded.
-  if (fields.content_version == 1 && std::ranges::any_of(*files, [](const SourceFile& f) { return f.path == "manifest"; })) {
+  if (fields.content_version == 1 &&
+      std::ranges::any_of(*files, [](const SourceFile& f) { return f.path == "manifest"; })) {
     return fail("a top-level file \"manifest\" in v1 would sit at the update service's /v1/manifest");
   }
 
@@ -253,7 +262,8 @@ Result<Published> publish_version(const std::filesystem::path& content_dir, cons
   if (error) return fail("cannot create " + channel_dir.string() + ": " + error.message());
 
   std::string pattern = (root / ("." + version_name + ".staging-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return fail("cannot create a staging directory in " + root.string());
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return fail("cannot create a staging directory in " + root.string());
   Staging staging{pattern};
 
   Published published;
@@ -284,24 +294,28 @@ Result<Published> publish_version(const std::filesystem::path& content_dir, cons
     if (existing && *existing == manifest->files) {
       published.placed = "unchanged";
     } else if (!force) {
-      return fail(version_dir.string() + " already holds different files; a published version must not change " +
+      return fail(version_dir.string() +
+                  " already holds different files; a published version must not change " +
                   "(publish a higher --version, or use --force to replace it)");
     } else {
       // Swap the old directory out first so the new one appears in one rename.
       std::string old_pattern = (root / ("." + version_name + ".old-XXXXXX")).string();
-      if (::mkdtemp(old_pattern.data()) == nullptr) return fail("cannot create a directory in " + root.string());
+      if (::mkdtemp(old_pattern.data()) == nullptr)
+        return fail("cannot create a directory in " + root.string());
       Staging old{old_pattern};
       fs::rename(version_dir, old.path, error);
       if (error) return fail("cannot move " + version_dir.string() + " aside: " + error.message());
       fs::rename(staging.path, version_dir, error);
-      if (error) return fail("cannot move the new version into " + version_dir.string() + ": " + error.message());
+      if (error)
+        return fail("cannot move the new version into " + version_dir.string() + ": " + error.message());
       staging.path.clear();
       published.placed = "replaced";
       warn_stale_channels(root, *manifest, fields.channel);
     }
   } else {
     fs::rename(staging.path, version_dir, error);
-    if (error) return fail("cannot move the new version into " + version_dir.string() + ": " + error.message());
+    if (error)
+      return fail("cannot move the new version into " + version_dir.string() + ": " + error.message());
     staging.path.clear();
   }
 
@@ -332,7 +346,8 @@ Outcome run_publish(const Args& args) {
   const std::string version_name = "v" + std::to_string(fields->content_version);
   if (!fields->base_url.ends_with("/" + version_name + "/")) {
     warn("publish", "--base-url does not end with \"/" + version_name +
-                        "/\"; the shell fetches base URL + path, so it must be the public URL of " + version_name + "/");
+                        "/\"; the shell fetches base URL + path, so it must be the public URL of " +
+                        version_name + "/");
   }
   // The content is looked at before the key, so that a bad file name is what the author hears about first.
   if (auto files = list_content(args.positionals[0]); !files) return failed(files.error());
@@ -600,8 +615,8 @@ Outcome run_dev(const Args& args) {
   if (!server) return failed("cannot serve on 127.0.0.1:" + std::to_string(port) + ": " + server.error());
   const std::string origin = (*server)->base_url();
   std::cout << "serving " << root.string() << " on " << origin << std::endl;
-  std::cout << "watching " << content_dir.string() << ": every saved change becomes the next version on channel "
-            << channel << std::endl;
+  std::cout << "watching " << content_dir.string()
+            << ": every saved change becomes the next version on channel " << channel << std::endl;
 
   std::string published_print;  // the folder as it was when last looked at closely
   std::string last_problem;
@@ -620,8 +635,8 @@ Outcome run_dev(const Args& args) {
     if (offer && offer->files == *entries) {
       // Saved without a change; at start, what the channel already offers is the folder as it is.
       if (!announced) {
-        std::cout << clock_now() << " offering v" << offer->content_version << " (unchanged since it was published)"
-                  << std::endl;
+        std::cout << clock_now() << " offering v" << offer->content_version
+                  << " (unchanged since it was published)" << std::endl;
       }
       announced = true;
       return;
@@ -683,21 +698,54 @@ Outcome run_pubkey(const Args& args) {
 
 const std::vector<Command>& all_commands() {
   static const std::vector<Command> commands = {
-      {{"keygen", "create a signing key file and print its public key", keygen_help, {"KEYFILE"}, 0, {}, {"--force"}},
+      {{"keygen",
+        "create a signing key file and print its public key",
+        keygen_help,
+        {"KEYFILE"},
+        0,
+        {},
+        {"--force"}},
        run_keygen},
       {{"pubkey", "print the public key of a key file", pubkey_help, {"KEYFILE"}, 0, {}, {}}, run_pubkey},
-      {{"sign", "print the signed manifest of a content directory", sign_help, {"CONTENT_DIR"}, 0,
-        {"--key", "--version", "--base-url", "--channel", "--min-shell"}, {}},
+      {{"sign",
+        "print the signed manifest of a content directory",
+        sign_help,
+        {"CONTENT_DIR"},
+        0,
+        {"--key", "--version", "--base-url", "--channel", "--min-shell"},
+        {}},
        run_sign},
-      {{"verify", "check a manifest's signature as the shell does", verify_help, {"MANIFEST"}, 0, {"--pubkey"}, {}},
+      {{"verify",
+        "check a manifest's signature as the shell does",
+        verify_help,
+        {"MANIFEST"},
+        0,
+        {"--pubkey"},
+        {}},
        run_verify},
-      {{"publish", "sign a content directory and lay it out for serving", publish_help, {"CONTENT_DIR"}, 0,
-        {"--key", "--version", "--channel", "--root", "--base-url", "--min-shell"}, {"--force"}},
+      {{"publish",
+        "sign a content directory and lay it out for serving",
+        publish_help,
+        {"CONTENT_DIR"},
+        0,
+        {"--key", "--version", "--channel", "--root", "--base-url", "--min-shell"},
+        {"--force"}},
        run_publish},
-      {{"serve", "serve a published root as the local update service", serve_help, {"DIR"}, 0, {"--port"}, {}},
+      {{"serve",
+        "serve a published root as the local update service",
+        serve_help,
+        {"DIR"},
+        0,
+        {"--port"},
+        {}},
        run_serve},
-      {{"dev", "publish every change of a content folder and serve it (live edit loop)", dev_help,
-        {"CONTENT_DIR"}, 0, {"--key", "--root", "--channel", "--port"}, {}},
+      {{"dev",
+        "publish every change of a content folder and serve it (live edit loop)",
+        dev_help,
+        {"CONTENT_DIR"},
+        0,
+        {"--key", "--root", "--channel", "--port"},
+        {}},
        run_dev},
   };
   return commands;

@@ -14,9 +14,15 @@ struct Outcome {
   std::string message;
 };
 
-inline Outcome succeeded() { return {}; }
-inline Outcome failed(std::string message) { return {exit_failure, std::move(message)}; }
-inline Outcome misused(std::string message) { return {exit_usage, std::move(message)}; }
+inline Outcome succeeded() {
+  return {};
+}
+inline Outcome failed(std::string message) {
+  return {exit_failure, std::move(message)};
+}
+inline Outcome misused(std::string message) {
+  return {exit_usage, std::move(message)};
+}
 
 struct Command {
   CommandSpec spec;

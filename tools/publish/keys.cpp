@@ -17,7 +17,9 @@
 namespace wispkins::publish {
 namespace {
 
-std::string os_error(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+std::string os_error(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
 
 // Holds a secret text and wipes it when it goes out of scope.
 struct WipedText {
@@ -58,7 +60,9 @@ SecretKey::SecretKey(SecretKey&& other) noexcept : secret_(other.secret_), publi
   sodium_memzero(other.secret_.data(), other.secret_.size());
 }
 
-SecretKey::~SecretKey() { sodium_memzero(secret_.data(), secret_.size()); }
+SecretKey::~SecretKey() {
+  sodium_memzero(secret_.data(), secret_.size());
+}
 
 SecretKey SecretKey::from_seed(const uint8_t* seed) {
   SecretKey key;
@@ -66,7 +70,9 @@ SecretKey SecretKey::from_seed(const uint8_t* seed) {
   return key;
 }
 
-std::string SecretKey::public_hex() const { return hex_encode(public_); }
+std::string SecretKey::public_hex() const {
+  return hex_encode(public_);
+}
 
 std::string SecretKey::sign_hex(std::string_view message) const {
   std::array<uint8_t, crypto_sign_BYTES> signature{};
@@ -79,8 +85,9 @@ Result<std::string> generate_key_file(const std::filesystem::path& file, bool fo
   const std::string target = file.string();
   if (target.empty()) return fail("key file name is empty");
   if (!force) {
-    struct stat existing{};
-    if (::lstat(target.c_str(), &existing) == 0) return fail(target + " already exists (use --force to replace it)");
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0)
+      return fail(target + " already exists (use --force to replace it)");
   }
 
   std::array<uint8_t, crypto_sign_SEEDBYTES> seed{};
@@ -103,14 +110,16 @@ Result<std::string> generate_key_file(const std::filesystem::path& file, bool fo
     return fail(message);
   };
   if (::fchmod(fd, 0600) != 0) return abandon(os_error("cannot restrict " + temp_name, errno));
-  if (auto written = write_all(fd, line.text); !written) return abandon("cannot write " + temp_name + ": " + written.error());
+  if (auto written = write_all(fd, line.text); !written)
+    return abandon("cannot write " + temp_name + ": " + written.error());
   if (::fsync(fd) != 0) return abandon(os_error("cannot write " + temp_name, errno));
   if (::close(fd) != 0) {
     int error = errno;
     ::unlink(temp_name.c_str());
     return fail(os_error("cannot write " + temp_name, error));
   }
-  int moved = force ? ::rename(temp_name.c_str(), target.c_str()) : rename_no_replace(temp_name.c_str(), target.c_str());
+  int moved = force ? ::rename(temp_name.c_str(), target.c_str())
+                    : rename_no_replace(temp_name.c_str(), target.c_str());
   if (moved != 0) {
     int error = errno;
     ::unlink(temp_name.c_str());
@@ -136,17 +145,19 @@ Result<SecretKey> read_key_file(const std::filesystem::path& file) {
   std::array<uint8_t, crypto_sign_SECRETKEYBYTES> bytes{};
   size_t decoded = 0;
   const char* end = nullptr;
-  bool hex_ok = sodium_hex2bin(bytes.data(), bytes.size(), text.text.data(), text.text.size(), nullptr, &decoded,
-                               &end) == 0 &&
+  bool hex_ok = sodium_hex2bin(bytes.data(), bytes.size(), text.text.data(), text.text.size(), nullptr,
+                               &decoded, &end) == 0 &&
                 end == text.text.data() + text.text.size();
   if (!hex_ok || (decoded != crypto_sign_SEEDBYTES && decoded != crypto_sign_SECRETKEYBYTES)) {
     sodium_memzero(bytes.data(), bytes.size());
-    return fail("key file " + name + " does not hold an Ed25519 secret key (one line of 64 hexadecimal digits)");
+    return fail("key file " + name +
+                " does not hold an Ed25519 secret key (one line of 64 hexadecimal digits)");
   }
   SecretKey key = SecretKey::from_seed(bytes.data());
   // The long form repeats the public key; a mismatch means the file was damaged or pieced together.
-  bool consistent = decoded == crypto_sign_SEEDBYTES ||
-                    sodium_memcmp(bytes.data() + 32, key.secret().data() + 32, crypto_sign_PUBLICKEYBYTES) == 0;
+  bool consistent =
+      decoded == crypto_sign_SEEDBYTES ||
+      sodium_memcmp(bytes.data() + 32, key.secret().data() + 32, crypto_sign_PUBLICKEYBYTES) == 0;
   sodium_memzero(bytes.data(), bytes.size());
   if (!consistent) return fail("key file " + name + " is damaged: its public half does not match its seed");
   return key;

@@ -1,9 +1,9 @@
 #include "serve.h"
 
+#include "base/json_readers.h"
 #include "bundle.h"
 #include "cli.h"
 #include "core/content/manifest.h"
-#include "base/json_readers.h"
 
 namespace wispkins::publish {
 namespace {
@@ -12,7 +12,8 @@ httpd::Response manifest_answer(const std::filesystem::path& root, const httpd::
   auto channel = request.param("channel");
   auto content = request.param("content");
   auto shell = request.param("shell");
-  if (!channel || !content || !shell) return httpd::Response::text(400, "channel, content and shell are required\n");
+  if (!channel || !content || !shell)
+    return httpd::Response::text(400, "channel, content and shell are required\n");
   auto current = parse_u64(*content);
   if (!current) return httpd::Response::text(400, "content must be a whole number\n");
   // A name that publish would refuse was never published; it never becomes a path either.
@@ -23,7 +24,8 @@ httpd::Response manifest_answer(const std::filesystem::path& root, const httpd::
   auto value = parse_strict(*text);
   auto manifest = value ? read_manifest(*value) : Result<Manifest>(fail(value.error()));
   if (!manifest) return httpd::Response::text(500, "the manifest of channel " + *channel + " is damaged\n");
-  if (manifest->content_version <= *current || !shell_satisfies(*shell, manifest->min_shell)) return {204, {}, {}};
+  if (manifest->content_version <= *current || !shell_satisfies(*shell, manifest->min_shell))
+    return {204, {}, {}};
   // The stored bytes go out unchanged: they are what was signed and checked at publish time.
   return {200, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}, std::move(*text)};
 }

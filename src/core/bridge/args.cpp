@@ -13,7 +13,9 @@ std::string Args::invalid(const std::string& key, const std::string& reason) con
   return "invalid args `" + key + "` for command `" + command_ + "`: " + reason;
 }
 
-Result<json> read_any(const json& value) { return without_duplicate_marks(value); }
+Result<json> read_any(const json& value) {
+  return without_duplicate_marks(value);
+}
 
 Result<RectIn> read_rect(const json& value) {
   static constexpr const char* kNames[] = {"x", "y", "w", "h"};
@@ -38,8 +40,10 @@ Result<RectIn> read_rect(const json& value) {
       TRY_ASSIGN(auto number, read_number(value[i]));
       *fields[i] = number;
     }
-    if (size < 4) return fail("invalid length " + std::to_string(size) + ", expected struct RectIn with 4 elements");
-    if (size > 4) return fail("invalid length " + std::to_string(size) + ", expected fewer elements in array");
+    if (size < 4)
+      return fail("invalid length " + std::to_string(size) + ", expected struct RectIn with 4 elements");
+    if (size > 4)
+      return fail("invalid length " + std::to_string(size) + ", expected fewer elements in array");
     return rect;
   }
   return fail("invalid type: " + describe(value) + ", expected struct RectIn");

@@ -5,13 +5,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_readers.h"
 #include "base/result.h"
 #include "core/app_state.h"
-#include "base/json_readers.h"
 
 namespace wispkins {
 
-// The arguments object of one call. Every failure reads "invalid args `{key}` for command `{name}`: {reason}".
+// The arguments object of one call. Every failure reads "invalid args `{key}` for command `{name}`:
+// {reason}".
 class Args {
  public:
   Args(std::string command, std::string_view text);

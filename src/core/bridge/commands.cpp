@@ -33,9 +33,13 @@ Result<json> cross_drag_command(BridgeCall& c) {
   return json(cross_drag(c.host, c.state, c.label, dir, payload, entry_frac_y));
 }
 
-Result<json> content_ok_command(BridgeCall& c) { return null_or_error(content_ok(c.host)); }
+Result<json> content_ok_command(BridgeCall& c) {
+  return null_or_error(content_ok(c.host));
+}
 
-Result<json> get_versions_command(BridgeCall& c) { return get_versions(c.host); }
+Result<json> get_versions_command(BridgeCall& c) {
+  return get_versions(c.host);
+}
 
 Result<json> open_external_command(BridgeCall& c) {
   TRY_ASSIGN(auto url, c.args.get("url", read_string));
@@ -79,7 +83,9 @@ Result<json> set_hide_shortcut_command(BridgeCall& c) {
   return json(register_hide_shortcut(c.host, c.state, accelerator));
 }
 
-Result<json> get_window_config_command(BridgeCall& c) { return get_window_config(c.state, c.label); }
+Result<json> get_window_config_command(BridgeCall& c) {
+  return get_window_config(c.state, c.label);
+}
 
 Result<json> start_auth_server_command(BridgeCall& c) {
   TRY_ASSIGN(auto port, start_auth_server(c.host, c.state));
@@ -112,6 +118,8 @@ constexpr BridgeEntry kCommands[] = {
 
 }  // namespace
 
-std::span<const BridgeEntry> command_entries() { return kCommands; }
+std::span<const BridgeEntry> command_entries() {
+  return kCommands;
+}
 
 }  // namespace wispkins

@@ -14,11 +14,17 @@
 namespace wispkins {
 namespace {
 
-json point_json(int64_t x, int64_t y) { return json{{"x", x}, {"y", y}}; }
-json size_json(uint64_t w, uint64_t h) { return json{{"width", w}, {"height", h}}; }
+json point_json(int64_t x, int64_t y) {
+  return json{{"x", x}, {"y", y}};
+}
+json size_json(uint64_t w, uint64_t h) {
+  return json{{"width", w}, {"height", h}};
+}
 
 json monitor_json(const Display& d, const std::string& name) {
-  return json{{"name", name}, {"position", point_json(d.x, d.y)}, {"size", size_json(d.w, d.h)},
+  return json{{"name", name},
+              {"position", point_json(d.x, d.y)},
+              {"size", size_json(d.w, d.h)},
               {"scaleFactor", d.scale}};
 }
 
@@ -36,15 +42,25 @@ json monitor_or_null(Host& host, const Result<std::optional<Display>>& display) 
 
 // --- application -----------------------------------------------------------------------------------------
 
-Result<json> app_name(BridgeCall&) { return json(std::string(config::kProductName)); }
-Result<json> app_version(BridgeCall&) { return json(std::string(config::kVersion)); }
-Result<json> app_identifier(BridgeCall&) { return json(std::string(config::kAppId)); }
-Result<json> host_version(BridgeCall& c) { return json(c.host.host_version()); }
+Result<json> app_name(BridgeCall&) {
+  return json(std::string(config::kProductName));
+}
+Result<json> app_version(BridgeCall&) {
+  return json(std::string(config::kVersion));
+}
+Result<json> app_identifier(BridgeCall&) {
+  return json(std::string(config::kAppId));
+}
+Result<json> host_version(BridgeCall& c) {
+  return json(c.host.host_version());
+}
 Result<json> bundle_type(BridgeCall& c) {
   const auto type = c.host.bundle_type();
   return type ? json(*type) : json(nullptr);
 }
-Result<json> supports_multiple_windows(BridgeCall& c) { return json(c.host.supports_multiple_windows()); }
+Result<json> supports_multiple_windows(BridgeCall& c) {
+  return json(c.host.supports_multiple_windows());
+}
 
 // --- events ----------------------------------------------------------------------------------------------
 
@@ -105,7 +121,9 @@ Result<json> path_basename(BridgeCall& c) {
 
 // --- web views -------------------------------------------------------------------------------------------
 
-Result<json> webviews(BridgeCall& c) { return json(c.host.window_labels()); }  // one web view per window
+Result<json> webviews(BridgeCall& c) {
+  return json(c.host.window_labels());
+}  // one web view per window
 
 Result<json> webview_position(BridgeCall& c) {
   TRY_ASSIGN(auto bounds, c.host.webview_bounds(c.label));
@@ -117,7 +135,9 @@ Result<json> webview_size(BridgeCall& c) {
   return size_json(bounds.w, bounds.h);
 }
 
-Result<json> toggle_devtools(BridgeCall& c) { return null_or_error(c.host.toggle_devtools(c.label)); }
+Result<json> toggle_devtools(BridgeCall& c) {
+  return null_or_error(c.host.toggle_devtools(c.label));
+}
 
 // --- windows ---------------------------------------------------------------------------------------------
 
@@ -133,9 +153,9 @@ Result<json> theme(BridgeCall& c) {
 
 Result<json> window_state(BridgeCall& c) {
   TRY_ASSIGN(auto s, c.host.window_state(c.label));
-  return json{{"maximized", s.maximized},   {"minimized", s.minimized}, {"fullscreen", s.fullscreen},
-              {"focused", s.focused},       {"visible", s.visible},     {"decorated", s.decorated},
-              {"resizable", s.resizable},   {"alwaysOnTop", s.always_on_top}};
+  return json{{"maximized", s.maximized}, {"minimized", s.minimized},      {"fullscreen", s.fullscreen},
+              {"focused", s.focused},     {"visible", s.visible},          {"decorated", s.decorated},
+              {"resizable", s.resizable}, {"alwaysOnTop", s.always_on_top}};
 }
 
 Result<json> outer_position(BridgeCall& c) {
@@ -155,7 +175,9 @@ Result<json> outer_size(BridgeCall& c) {
   return size_json(size.w, size.h);
 }
 
-Result<json> inner_size(BridgeCall& c) { return webview_size(c); }
+Result<json> inner_size(BridgeCall& c) {
+  return webview_size(c);
+}
 
 Result<json> scale_factor(BridgeCall& c) {
   TRY_ASSIGN(auto scale, c.host.scale_factor(c.label));
@@ -172,16 +194,24 @@ Result<json> monitors(BridgeCall& c) {
   return list;
 }
 
-Result<json> current_monitor(BridgeCall& c) { return monitor_or_null(c.host, c.host.current_display(c.label)); }
-Result<json> primary_monitor(BridgeCall& c) { return monitor_or_null(c.host, c.host.primary_display()); }
+Result<json> current_monitor(BridgeCall& c) {
+  return monitor_or_null(c.host, c.host.current_display(c.label));
+}
+Result<json> primary_monitor(BridgeCall& c) {
+  return monitor_or_null(c.host, c.host.primary_display());
+}
 
 Result<json> cursor_position(BridgeCall& c) {
   TRY_ASSIGN(auto p, c.host.pointer_position());
   return point_json(p.x, p.y);
 }
 
-Result<json> windows(BridgeCall& c) { return json(c.host.window_labels()); }
-Result<json> toggle_maximize(BridgeCall& c) { return null_or_error(c.host.toggle_maximize(c.label)); }
+Result<json> windows(BridgeCall& c) {
+  return json(c.host.window_labels());
+}
+Result<json> toggle_maximize(BridgeCall& c) {
+  return null_or_error(c.host.toggle_maximize(c.label));
+}
 
 // A page closing its own window is a close request like the user's: the window goes and the run ends.
 Result<json> close(BridgeCall& c) {
@@ -196,10 +226,12 @@ Result<json> window_flag(BridgeCall& c) {
   return null_or_error((c.host.*Setter)(c.label, on));
 }
 
-Result<json> start_dragging(BridgeCall& c) { return null_or_error(c.host.start_dragging(c.label)); }
+Result<json> start_dragging(BridgeCall& c) {
+  return null_or_error(c.host.start_dragging(c.label));
+}
 
-// Sent by the page-side interface, not offered by it: the page's first "cursor" listener was added or its last
-// one removed.
+// Sent by the page-side interface, not offered by it: the page's first "cursor" listener was added or its
+// last one removed.
 Result<json> listen_cursor(BridgeCall& c) {
   TRY_ASSIGN(auto on, c.args.get("on", read_bool));
   listen_for_cursor(c.state, c.label, on);
@@ -235,9 +267,14 @@ Result<json> step_aside(BridgeCall& c) {
   const auto slots = c.state.stage_slots.copy();
   const char* signal = "none";
   switch (display_signal(slots, c.label, s.report)) {
-    case DisplaySignal::Fullscreen: signal = "fullscreen"; break;
-    case DisplaySignal::Unknown: signal = "unknown"; break;
-    case DisplaySignal::Clear: break;
+    case DisplaySignal::Fullscreen:
+      signal = "fullscreen";
+      break;
+    case DisplaySignal::Unknown:
+      signal = "unknown";
+      break;
+    case DisplaySignal::Clear:
+      break;
   }
   return json{{"enabled", s.enabled},
               {"display", signal},
@@ -251,7 +288,9 @@ Result<json> set_step_aside(BridgeCall& c) {
   return json(nullptr);
 }
 
-Result<json> show_anyway(BridgeCall& c) { return json(wispkins::show_anyway(c.host, c.state, c.label)); }
+Result<json> show_anyway(BridgeCall& c) {
+  return json(wispkins::show_anyway(c.host, c.state, c.label));
+}
 
 // --- deep links and opener -------------------------------------------------------------------------------
 
@@ -270,7 +309,8 @@ Result<json> reveal_path(BridgeCall& c) {
   const std::filesystem::path path(text);
   if (!path.is_absolute()) return fail("cannot reveal \"" + text + "\": the path must be absolute");
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return fail("cannot reveal \"" + text + "\": there is no such file");
+  if (!std::filesystem::exists(path, ec))
+    return fail("cannot reveal \"" + text + "\": there is no such file");
   return null_or_error(c.host.reveal_path(path));
 }
 
@@ -330,6 +370,8 @@ constexpr BridgeEntry kFacilities[] = {
 
 }  // namespace
 
-std::span<const BridgeEntry> facility_entries() { return kFacilities; }
+std::span<const BridgeEntry> facility_entries() {
+  return kFacilities;
+}
 
 }  // namespace wispkins

@@ -77,6 +77,8 @@ std::string extname(std::string_view path) {
   return name.substr(dot);
 }
 
-bool is_absolute(std::string_view path) { return path.starts_with('/'); }
+bool is_absolute(std::string_view path) {
+  return path.starts_with('/');
+}
 
 }  // namespace wispkins::paths

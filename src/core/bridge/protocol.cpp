@@ -24,7 +24,9 @@ std::string origin_of(std::string_view url) {
   return std::string(url.substr(0, end));
 }
 
-std::string dump_replacing(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump_replacing(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 // Appends `text` as it reads inside a double-quoted script string. JSON text holds no raw control character,
 // but the escape costs nothing and keeps a stray one from ending the literal.

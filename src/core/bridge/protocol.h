@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
 #include "base/json_readers.h"
+#include "base/result.h"
 #include "host/host.h"
 
 namespace wispkins {
@@ -69,7 +69,8 @@ std::vector<std::size_t> events_for(const std::vector<PageEvent>& batch, std::st
 // runs in the bridge's world. Empty when no event of the batch is for that window.
 std::string delivery_script(const std::vector<PageEvent>& batch, std::string_view label);
 
-// The page-side interface (`window.wispkins`) for the page of the window `label`, run in the page's own world.
+// The page-side interface (`window.wispkins`) for the page of the window `label`, run in the page's own
+// world.
 std::string main_world_script(const std::string& label);
 
 // The relay, run in the bridge's isolated world: the only code that can post to the host's handler.

@@ -11,8 +11,8 @@
 namespace wispkins {
 namespace {
 
-// Guarantees one answer per call, whichever path (worker, failure to queue, exception) gets there first; a call
-// whose answer was lost on the way is still settled.
+// Guarantees one answer per call, whichever path (worker, failure to queue, exception) gets there first; a
+// call whose answer was lost on the way is still settled.
 class OnceReply {
  public:
   explicit OnceReply(CommandReply reply) : reply_(std::move(reply)) {}
@@ -56,7 +56,9 @@ Result<json> run_entry(const BridgeEntry& entry, Host& host, AppState& state, co
 
 }  // namespace
 
-bool capability_allows(std::string_view label) { return is_stage_label(label); }
+bool capability_allows(std::string_view label) {
+  return is_stage_label(label);
+}
 
 void dispatch_command(Host& host, AppState& state, const ShellSettings& settings, const CommandCall& call,
                       CommandReply reply) {

@@ -5,10 +5,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/json_readers.h"
 #include "core/config.h"
 #include "core/content/manifest.h"
 #include "core/content/store.h"
-#include "base/json_readers.h"
 
 namespace wispkins {
 namespace {
@@ -34,8 +34,8 @@ bool is_version_entry(const std::string& name) {
 }
 
 // The built-in version, copied into the store; false when seeding has to be abandoned.
-bool seed_version(Host& host, const fs::path& root, const Manifest& manifest, const std::string& manifest_bytes,
-                  const fs::path& version_dir) {
+bool seed_version(Host& host, const fs::path& root, const Manifest& manifest,
+                  const std::string& manifest_bytes, const fs::path& version_dir) {
   std::error_code ec;
   const fs::path staging = root / "seed-staging";
   fs::remove_all(staging, ec);
@@ -51,7 +51,8 @@ bool seed_version(Host& host, const fs::path& root, const Manifest& manifest, co
     if (!write_file_bytes(dest, *bytes)) return false;
     const std::string actual = sha256_hex(*bytes);
     if (actual != file.sha256) {
-      diagnostic("seed: " + file.path + " hash drift (manifest " + file.sha256 + " vs actual " + actual + ")");
+      diagnostic("seed: " + file.path + " hash drift (manifest " + file.sha256 + " vs actual " + actual +
+                 ")");
     }
     // The cache trusts a name as the digest of its content, so a body appears there only complete.
     const fs::path cached = root / "cache" / actual;
@@ -75,8 +76,8 @@ void settle_content(Host& host) {
     auto guard = lock_content_state();
     state = read_pointer(*root);
     if (state.pending_revert) {
-      if (!state.active.empty() &&
-          std::find(state.quarantine.begin(), state.quarantine.end(), state.active) == state.quarantine.end()) {
+      if (!state.active.empty() && std::find(state.quarantine.begin(), state.quarantine.end(),
+                                             state.active) == state.quarantine.end()) {
         state.quarantine.push_back(state.active);
       }
       if (!state.previous.empty()) state.active = state.previous;
@@ -98,7 +99,8 @@ void settle_content(Host& host) {
   const std::string name = "v" + std::to_string(manifest->content_version);
   const fs::path version_dir = *root / name;
   std::error_code ec;
-  if (!fs::exists(version_dir, ec) && !seed_version(host, *root, *manifest, *manifest_bytes, version_dir)) return;
+  if (!fs::exists(version_dir, ec) && !seed_version(host, *root, *manifest, *manifest_bytes, version_dir))
+    return;
 
   {
     auto guard = lock_content_state();
@@ -143,7 +145,8 @@ Result<bool> apply_content(Host& host) {
     std::error_code ec;
     for (fs::directory_iterator it(*root, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string entry = it->path().filename().string();
-      if (is_version_entry(entry) && entry != state.active && entry != state.previous) doomed.push_back(it->path());
+      if (is_version_entry(entry) && entry != state.active && entry != state.previous)
+        doomed.push_back(it->path());
     }
     for (const fs::path& dir : doomed) fs::remove_all(dir, ec);
   }

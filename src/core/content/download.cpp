@@ -26,7 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string os_error(int error) { return std::generic_category().message(error); }
+std::string os_error(int error) {
+  return std::generic_category().message(error);
+}
 
 // One write per line so that lines from other threads cannot split it.
 void diagnostic(const std::string& text) {
@@ -68,8 +70,10 @@ Status copy_whole_file(const fs::path& from, const fs::path& to) {
     for (ssize_t done = 0; done < got && error == 0;) {
       const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) error = errno;
-      else done += put;
+      if (put < 0)
+        error = errno;
+      else
+        done += put;
     }
     if (error != 0) break;
   }
@@ -82,7 +86,8 @@ Status copy_whole_file(const fs::path& from, const fs::path& to) {
 Status curl_ready() {
   // Once per process and thread-safe through the static's initialisation.
   static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (initialised != CURLE_OK) return fail(std::string("HTTP client unavailable: ") + curl_easy_strerror(initialised));
+  if (initialised != CURLE_OK)
+    return fail(std::string("HTTP client unavailable: ") + curl_easy_strerror(initialised));
   return {};
 }
 
@@ -183,7 +188,8 @@ std::string rate_text(const DownloadSettings& settings) {
 Result<std::string> fetch(CURL* client, const std::string& joined, const FileEntry& file,
                           const fs::path& temp, const DownloadSettings& settings) {
   const std::string& path = file.path;
-  // The publisher signs names, not URLs: the client gets the parsed form, with what a URL cannot hold escaped.
+  // The publisher signs names, not URLs: the client gets the parsed form, with what a URL cannot hold
+  // escaped.
   auto parsed = parse_url(joined);
   if (!parsed) return fail("fetch " + path + ": " + parsed.error());
   const std::string url = parsed->href();

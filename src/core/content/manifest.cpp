@@ -1,10 +1,10 @@
 #include "core/content/manifest.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <charconv>
 #include <numeric>
-
-#include <sodium.h>
 
 namespace wispkins {
 namespace {
@@ -138,8 +138,8 @@ Status verify_manifest(const Manifest& manifest, std::string_view publisher_key_
   if (!sig) return fail("manifest sig not hex");
   if (sig->size() != crypto_sign_BYTES) return fail("sig must be 64 bytes");
   const std::string text = signed_text(manifest);
-  if (crypto_sign_verify_detached(sig->data(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                                  key->data()) != 0) {
+  if (crypto_sign_verify_detached(sig->data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                  text.size(), key->data()) != 0) {
     return fail("manifest signature invalid");
   }
   return {};
@@ -159,8 +159,8 @@ bool shell_satisfies(std::string_view shell_version, std::string_view min_shell)
 }
 
 Status check_manifest_files(const Manifest& manifest) {
-  // The signed text is one field per line and one file per line with tab-separated columns, so a line feed in a
-  // field, or a tab or line feed in a path, would let two different manifests share one signed text.
+  // The signed text is one field per line and one file per line with tab-separated columns, so a line feed in
+  // a field, or a tab or line feed in a path, would let two different manifests share one signed text.
   const std::pair<const char*, const std::string*> fields[] = {
       {"minShell", &manifest.min_shell}, {"channel", &manifest.channel}, {"baseUrl", &manifest.base_url}};
   for (const auto& [name, value] : fields) {
@@ -171,7 +171,8 @@ Status check_manifest_files(const Manifest& manifest) {
   for (const FileEntry& file : manifest.files) {
     const std::string_view path = file.path;
     constexpr std::string_view kRefused("\\\0\t\n", 4);  // backslash, NUL, tab, line feed
-    bool unsafe = path.empty() || path.front() == '/' || path.find_first_of(kRefused) != std::string_view::npos;
+    bool unsafe =
+        path.empty() || path.front() == '/' || path.find_first_of(kRefused) != std::string_view::npos;
     for (size_t start = 0; !unsafe;) {
       size_t slash = path.find('/', start);
       std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
@@ -180,8 +181,8 @@ Status check_manifest_files(const Manifest& manifest) {
       start = slash + 1;
     }
     if (unsafe) return fail("unsafe path in manifest: " + quoted(file.path));
-    const bool hex64 = file.sha256.size() == 64 &&
-                       std::all_of(file.sha256.begin(), file.sha256.end(), [](char c) { return hex_value(c) >= 0; });
+    const bool hex64 = file.sha256.size() == 64 && std::all_of(file.sha256.begin(), file.sha256.end(),
+                                                               [](char c) { return hex_value(c) >= 0; });
     if (!hex64) return fail("bad sha256 for " + file.path);
   }
   return {};

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
 #include "base/hex.h"
 #include "base/json_readers.h"
+#include "base/result.h"
 
 namespace wispkins {
 
@@ -44,9 +44,9 @@ bool shell_satisfies(std::string_view shell_version, std::string_view min_shell)
 // Digits only with one leading "+" tolerated; anything else, or a value past 64 bits, counts as 0.
 uint64_t decimal_or_zero(std::string_view text);
 // Refuses file entries that could leave the version directory or the cache when used as names: an absolute
-// path, an empty or ".." segment, a backslash, NUL, tab or line feed in `path`, or a `sha256` that is not 64 hex
-// digits; also a line feed in `minShell`, `channel` or `baseUrl`, which would make the signed text ambiguous.
-// Run after verify_manifest and before anything is fetched or written.
+// path, an empty or ".." segment, a backslash, NUL, tab or line feed in `path`, or a `sha256` that is not 64
+// hex digits; also a line feed in `minShell`, `channel` or `baseUrl`, which would make the signed text
+// ambiguous. Run after verify_manifest and before anything is fetched or written.
 Status check_manifest_files(const Manifest& manifest);
 
 }  // namespace wispkins

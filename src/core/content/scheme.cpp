@@ -33,7 +33,8 @@ std::string content_type(std::string_view relative) {
   return "application/octet-stream";
 }
 
-// The path relative to the version directory, exactly as received apart from the cut query and leading slashes.
+// The path relative to the version directory, exactly as received apart from the cut query and leading
+// slashes.
 std::string relative_path(std::string_view path) {
   if (size_t cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
   size_t start = path.find_first_not_of('/');

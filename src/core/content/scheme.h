@@ -15,8 +15,8 @@ SchemeResponse serve_content(Host& host, const std::string& path);
 // there is nothing.
 std::string scheme_request_path(std::string_view url);
 
-// The answer for one request path given the active version directory (nothing: no active version). A path with
-// a ".." segment is refused before the active version matters.
+// The answer for one request path given the active version directory (nothing: no active version). A path
+// with a ".." segment is refused before the active version matters.
 SchemeResponse content_response(const std::optional<std::filesystem::path>& active, std::string_view path);
 
 }  // namespace wispkins

@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 constexpr const char* kStateFile = "current.json";
 constexpr const char* kHighestFile = "highest-accepted";
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string errno_text(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
 
 }  // namespace
 
@@ -348,8 +350,12 @@ Pointer parse_content_state(std::string_view text) {
 
 }  // namespace
 
-std::optional<Pointer> read_pointer_simple(std::string_view text) { return SimpleStateReader(text).read(); }
-Pointer read_pointer_strict(std::string_view text) { return parse_content_state(text); }
+std::optional<Pointer> read_pointer_simple(std::string_view text) {
+  return SimpleStateReader(text).read();
+}
+Pointer read_pointer_strict(std::string_view text) {
+  return parse_content_state(text);
+}
 
 namespace {
 

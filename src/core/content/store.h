@@ -82,8 +82,8 @@ Status record_accepted(const std::filesystem::path& root, uint64_t version);
 
 // Serialises read-modify-write cycles of "current.json" within the process: a download finishing while the
 // page activates or confirms must not have its `staged` overwritten by a stale record. Hold it from
-// read_pointer to write_pointer (and across the directory moves that must agree with the record), never across a
-// host call.
+// read_pointer to write_pointer (and across the directory moves that must agree with the record), never
+// across a host call.
 [[nodiscard]] std::unique_lock<std::mutex> lock_content_state();
 
 }  // namespace wispkins

@@ -14,8 +14,12 @@
 namespace wispkins {
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -101,7 +105,8 @@ Status open_external(Host& host, const std::string& url) {
   // schemes, scripts) could act on the user's machine on a page's behalf.
   const std::string input = preprocess(url);
   const auto colon = scheme_end(input);
-  const std::string refusal = "refusing to open \"" + url + "\": only http, https, mailto and tel links can be opened";
+  const std::string refusal =
+      "refusing to open \"" + url + "\": only http, https, mailto and tel links can be opened";
   if (!colon) return fail(refusal + " (it has no scheme)");
   const std::string scheme = lower(std::string_view(input).substr(0, *colon));
   bool allowed = false;

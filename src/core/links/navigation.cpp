@@ -17,7 +17,8 @@ std::string_view scheme_of(std::string_view url) {
 
 }  // namespace
 
-bool allow_navigation(Host& host, const NavigationRequest& request, const std::vector<std::string>& shell_origins) {
+bool allow_navigation(Host& host, const NavigationRequest& request,
+                      const std::vector<std::string>& shell_origins) {
   // Frames inside a page are the page's own business: it is still the shell's page around them, and the
   // bridge is only ever given to frames of the shell's origins.
   if (!request.main_frame && !request.new_window) return true;
@@ -26,8 +27,8 @@ bool allow_navigation(Host& host, const NavigationRequest& request, const std::v
   }
   if (open_external(host, request.url)) return false;
   std::fprintf(stderr, "stage window %s: refused a %s to a %.*s: URL\n", request.window_label.c_str(),
-               request.new_window ? "new window" : "navigation", static_cast<int>(scheme_of(request.url).size()),
-               scheme_of(request.url).data());
+               request.new_window ? "new window" : "navigation",
+               static_cast<int>(scheme_of(request.url).size()), scheme_of(request.url).data());
   return false;
 }
 

@@ -9,8 +9,9 @@
 namespace wispkins {
 
 // True when the navigation may go on in the window. A web, mail or phone link that may not (a top-level link
-// or a request for a new window) is handed to the default handler as `open_external` would; anything else that
-// may not (a dropped file, another application's scheme) is refused with one diagnostic line.
-bool allow_navigation(Host& host, const NavigationRequest& request, const std::vector<std::string>& shell_origins);
+// or a request for a new window) is handed to the default handler as `open_external` would; anything else
+// that may not (a dropped file, another application's scheme) is refused with one diagnostic line.
+bool allow_navigation(Host& host, const NavigationRequest& request,
+                      const std::vector<std::string>& shell_origins);
 
 }  // namespace wispkins

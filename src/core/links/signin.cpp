@@ -1,8 +1,5 @@
 #include "core/links/signin.h"
 
-#include "base/posix.h"
-#include "base/utf8.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/posix.h"
+#include "base/utf8.h"
+
 namespace wispkins {
 namespace {
 
@@ -34,7 +34,8 @@ constexpr std::string_view kSignedInBody =
     "system-ui,sans-serif;background:#120e0a;color:#e3c074;display:flex;min-height:100vh;align-items:center;"
     "justify-content:center;margin:0\"><div style=\"text-align:center\"><div style=\"font-size:40px\">"
     "\xE2\x9C\xA6"
-    "</div><h2 style=\"font-weight:600;margin:.4em 0\">Signed in</h2><p style=\"color:#bca878\">You can close "
+    "</div><h2 style=\"font-weight:600;margin:.4em 0\">Signed in</h2><p style=\"color:#bca878\">You can "
+    "close "
     "this tab and return to Wispkins.</p></div>";
 
 std::string system_error_text(int code) {

@@ -11,16 +11,26 @@
 namespace wispkins {
 namespace {
 
-// The parser walks the text byte by byte: every delimiter is ASCII, and every byte of a non-ASCII character is
-// percent-encoded in every encode set, so bytes and code points give the same result.
+// The parser walks the text byte by byte: every delimiter is ASCII, and every byte of a non-ASCII character
+// is percent-encoded in every encode set, so bytes and code points give the same result.
 
 constexpr int kEof = -1;
 
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(int c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_alpha(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+bool is_hex(int c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int hex_value(int c) {
+  return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -32,7 +42,9 @@ enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo 
 
 bool in_encode_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
-  auto any = [c](std::string_view chars) { return chars.find(static_cast<char>(c)) != std::string_view::npos; };
+  auto any = [c](std::string_view chars) {
+    return chars.find(static_cast<char>(c)) != std::string_view::npos;
+  };
   switch (set) {
     case EncodeSet::C0Control:
       return false;
@@ -104,7 +116,8 @@ bool forbidden_domain_code_point(char c) {
   return forbidden_host_code_point(c) || u <= 0x1F || c == '%' || u == 0x7F;
 }
 
-// --- IPv4 ---------------------------------------------------------------------------------------------------
+// --- IPv4
+// ---------------------------------------------------------------------------------------------------
 
 // A number in decimal, octal ("0" prefix) or hexadecimal ("0x" prefix); values past 2^32 are kept as 2^40 so
 // they stay too large without overflowing.
@@ -184,7 +197,8 @@ std::string serialise_ipv4(uint32_t address) {
   return out;
 }
 
-// --- IPv6 ---------------------------------------------------------------------------------------------------
+// --- IPv6
+// ---------------------------------------------------------------------------------------------------
 
 std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view input) {
   std::array<uint16_t, 8> address{};
@@ -293,14 +307,16 @@ std::string serialise_ipv6(const std::array<uint16_t, 8>& address) {
       continue;
     }
     std::string piece;
-    for (unsigned v = address[i]; v != 0 || piece.empty(); v >>= 4) piece.insert(piece.begin(), kHex[v & 0xF]);
+    for (unsigned v = address[i]; v != 0 || piece.empty(); v >>= 4)
+      piece.insert(piece.begin(), kHex[v & 0xF]);
     out += piece;
     if (i != 7) out += ':';
   }
   return out + "]";
 }
 
-// --- Domains ------------------------------------------------------------------------------------------------
+// --- Domains
+// ------------------------------------------------------------------------------------------------
 
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
@@ -312,7 +328,8 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
   bool ascii = true;
   for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   bool punycode = false;
-  for (std::string_view label : split_dots(domain)) punycode = punycode || lower(label.substr(0, 4)) == "xn--";
+  for (std::string_view label : split_dots(domain))
+    punycode = punycode || lower(label.substr(0, 4)) == "xn--";
   // Plain ASCII names only change case; anything else goes through IDNA.
   if (ascii && !punycode) return lower(domain);
   if (domain.find('\0') != std::string::npos) return not_a_domain();
@@ -323,15 +340,20 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
   return std::string(out);
 }
 
-// --- The parser ---------------------------------------------------------------------------------------------
+// --- The parser
+// ---------------------------------------------------------------------------------------------
 
 bool windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
 
-bool normalized_windows_drive_letter(std::string_view s) { return windows_drive_letter(s) && s[1] == ':'; }
+bool normalized_windows_drive_letter(std::string_view s) {
+  return windows_drive_letter(s) && s[1] == ':';
+}
 
-bool single_dot(std::string_view s) { return s == "." || lower(s) == "%2e"; }
+bool single_dot(std::string_view s) {
+  return s == "." || lower(s) == "%2e";
+}
 
 bool double_dot(std::string_view s) {
   const std::string l = lower(s);

@@ -1,8 +1,5 @@
 // Stage windows per display: one window per display, the overlays a display no longer needs, and the
 // character sent home from them.
-#include "core/stage/stage.h"
-
-
 #include <algorithm>
 #include <iostream>
 #include <limits>
@@ -12,6 +9,7 @@
 #include "core/config.h"
 #include "core/content/store.h"
 #include "core/stage/labels.h"
+#include "core/stage/stage.h"
 #include "core/stage/step_aside.h"
 
 namespace wispkins {
@@ -67,7 +65,8 @@ void begin_closing(Host& host, AppState& state, const std::string& label) {
 Status build_stage_window(Host& host, const std::string& label) {
   StageWindowSettings settings;
   settings.label = label;
-  settings.url = active_dir(host) ? std::string(config::kContentIndexUrl) : host.builtin_page_url("index.html");
+  settings.url =
+      active_dir(host) ? std::string(config::kContentIndexUrl) : host.builtin_page_url("index.html");
   // An overlay has nothing to show until the character comes; the watcher takes it off the idle path then.
   settings.idle = label != kHomeLabel;
   return host.create_stage_window(settings);
@@ -117,8 +116,10 @@ void layout_stage(Host& host, AppState& state) {
     (void)host.set_always_on_top(kHomeLabel, true);
     (void)host.set_visible_on_all_workspaces(kHomeLabel, true);
     (void)host.set_ignore_cursor_events(kHomeLabel, true);
-    if (auto current = host.current_display(kHomeLabel); current && *current) place_window(host, kHomeLabel, **current);
-    slots.push_back(StageSlot{.label = kHomeLabel, .x = 0, .y = 0, .w = 1.0, .h = 1.0, .scale = 1.0, .is_home = true});
+    if (auto current = host.current_display(kHomeLabel); current && *current)
+      place_window(host, kHomeLabel, **current);
+    slots.push_back(
+        StageSlot{.label = kHomeLabel, .x = 0, .y = 0, .w = 1.0, .h = 1.0, .scale = 1.0, .is_home = true});
     wanted.insert(kHomeLabel);
   }
 

@@ -1,10 +1,9 @@
-// What a stage page asks of the stage: its configuration, its hit regions, the overlay's level and the hand-off
-// of a dragged character to a neighbouring display.
-#include "core/stage/stage.h"
-
-
+// What a stage page asks of the stage: its configuration, its hit regions, the overlay's level and the
+// hand-off of a dragged character to a neighbouring display.
 #include <algorithm>
 #include <utility>
+
+#include "core/stage/stage.h"
 
 namespace wispkins {
 namespace {
@@ -93,6 +92,8 @@ bool cross_drag(Host& host, AppState& state, const std::string& label, const std
   return true;
 }
 
-void end_cross_drag(AppState& state) { state.drag.set(DragState{}); }
+void end_cross_drag(AppState& state) {
+  state.drag.set(DragState{});
+}
 
 }  // namespace wispkins

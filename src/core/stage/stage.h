@@ -30,14 +30,16 @@ struct Neighbors {
 Neighbors find_neighbors(const std::vector<StageSlot>& slots, const StageSlot& own);
 
 void recall(Host& host, AppState& state);
-// `caller` is the label of the window that sends the character; an overlay that is closing is closed soon after.
+// `caller` is the label of the window that sends the character; an overlay that is closing is closed soon
+// after.
 void send_home(Host& host, AppState& state, const std::string& caller, const json& payload);
 void set_overlay_top(Host& host, AppState& state, bool on);
 // Members in the order label, isHome, neighbors{left, right}.
 json get_window_config(AppState& state, const std::string& label);
 
-// The page of window `label` has added its first "cursor" listener (`on`) or removed its last one. The watcher
-// sends that event only to windows whose page listens: to any other page it would be work without an effect.
+// The page of window `label` has added its first "cursor" listener (`on`) or removed its last one. The
+// watcher sends that event only to windows whose page listens: to any other page it would be work without an
+// effect.
 void listen_for_cursor(AppState& state, const std::string& label, bool on);
 
 void update_hit_region(AppState& state, const std::string& label, const RectIn& rect);

@@ -1,8 +1,5 @@
 // The pointer and display watcher: a 30 ms main-loop timer that sends "cursor", switches pointer pass-through
 // and the idle rendering path, and lays the stage out again when the displays change.
-#include "core/stage/stage.h"
-
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,6 +7,7 @@
 #include <memory>
 
 #include "core/stage/labels.h"
+#include "core/stage/stage.h"
 #include "core/stage/step_aside.h"
 
 namespace wispkins {
@@ -20,7 +18,9 @@ constexpr uint32_t kDisplayCheckEvery = 66;
 constexpr auto kTickPeriod = std::chrono::milliseconds(30);
 
 // Pages get null instead of a number they could not use.
-json coordinate(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+json coordinate(double v) {
+  return std::isfinite(v) ? json(v) : json(nullptr);
+}
 
 bool listens_for_cursor(AppState& state, const std::string& label) {
   return state.cursor_listeners.with([&](std::set<std::string>& labels) { return labels.contains(label); });
@@ -86,7 +86,8 @@ void watcher_tick(Host& host, AppState& state, WatcherState& watcher) {
   }
 
   std::vector<StageSlot> slots = state.stage_slots.copy();
-  // Windows that stepped aside show nothing: no pointer to follow for them, and none at all when every one did.
+  // Windows that stepped aside show nothing: no pointer to follow for them, and none at all when every one
+  // did.
   std::erase_if(slots, [&](const StageSlot& slot) { return stepped_aside(state, slot.label); });
   if (slots.empty()) return;
 

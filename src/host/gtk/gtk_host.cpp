@@ -58,9 +58,13 @@ gboolean run_timer(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void delete_timer(gpointer data) { delete static_cast<Timer*>(data); }
+void delete_timer(gpointer data) {
+  delete static_cast<Timer*>(data);
+}
 
-void on_activate(GApplication*, gpointer data) { static_cast<GtkHost::Impl*>(data)->start(); }
+void on_activate(GApplication*, gpointer data) {
+  static_cast<GtkHost::Impl*>(data)->start();
+}
 
 void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
   auto* impl = static_cast<GtkHost::Impl*>(data);
@@ -136,14 +140,16 @@ int GtkHost::run(HostCallbacks callbacks) {
     return 1;
   }
   // Single instance on the session bus; without a bus the shell still runs, just not as the only one.
-  for (GApplicationFlags flags : {G_APPLICATION_HANDLES_OPEN,
-                                  static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE)}) {
+  for (GApplicationFlags flags :
+       {G_APPLICATION_HANDLES_OPEN,
+        static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE)}) {
     impl_->app = gtk_application_new(id.c_str(), flags);
     g_signal_connect(impl_->app, "activate", G_CALLBACK(on_activate), impl_.get());
     g_signal_connect(impl_->app, "open", G_CALLBACK(on_open), impl_.get());
     GError* error = nullptr;
     if (g_application_register(G_APPLICATION(impl_->app), nullptr, &error)) break;
-    std::cerr << "single-instance registration failed: " << (error ? error->message : "unknown error") << "\n";
+    std::cerr << "single-instance registration failed: " << (error ? error->message : "unknown error")
+              << "\n";
     g_clear_error(&error);
     g_clear_object(&impl_->app);
   }
@@ -159,7 +165,8 @@ void GtkHost::post_main(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)), nullptr);
 }
 
-Host::TimerId GtkHost::Impl::add_timer(std::chrono::milliseconds delay, std::function<void()> task, bool repeat) {
+Host::TimerId GtkHost::Impl::add_timer(std::chrono::milliseconds delay, std::function<void()> task,
+                                       bool repeat) {
   const auto lowest = repeat ? std::chrono::milliseconds(1) : std::chrono::milliseconds(0);
   const auto interval = std::clamp(delay, lowest, std::chrono::milliseconds(G_MAXUINT));
   GSource* source = g_timeout_source_new(static_cast<guint>(interval.count()));
@@ -209,7 +216,9 @@ void GtkHost::cancel_timer(TimerId id) {
   g_source_unref(source);
 }
 
-bool GtkHost::is_main_thread() { return std::this_thread::get_id() == impl_->main_thread; }
+bool GtkHost::is_main_thread() {
+  return std::this_thread::get_id() == impl_->main_thread;
+}
 
 void GtkHost::run_async(std::function<void()> task) {
   auto* data = new std::function<void()>(std::move(task));
@@ -318,7 +327,9 @@ void GtkHost::set_deep_link_handler(std::function<void(const std::string& urls_j
   impl_->deep_links.set_handler(std::move(handler));
 }
 
-Status GtkHost::open_url(const std::string& url) { return open_with_default_handler(url); }
+Status GtkHost::open_url(const std::string& url) {
+  return open_with_default_handler(url);
+}
 
 namespace {
 
@@ -359,8 +370,9 @@ Status GtkHost::reveal_path(const std::filesystem::path& path) {
   if (uri.empty()) return fail("cannot reveal " + path.string() + ": not a file path");
   const gchar* uris[] = {uri.c_str(), nullptr};
   g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_items_shown, new std::filesystem::path(path));
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_items_shown,
+                         new std::filesystem::path(path));
   return {};
 }
 
@@ -429,15 +441,20 @@ Result<std::filesystem::path> GtkHost::user_directory(UserDirectory directory) {
 }
 
 std::string GtkHost::host_version() {
-  return "GTK " + std::to_string(gtk_get_major_version()) + "." + std::to_string(gtk_get_minor_version()) + "." +
-         std::to_string(gtk_get_micro_version()) + ", WebKitGTK " + std::to_string(webkit_get_major_version()) +
-         "." + std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
+  return "GTK " + std::to_string(gtk_get_major_version()) + "." + std::to_string(gtk_get_minor_version()) +
+         "." + std::to_string(gtk_get_micro_version()) + ", WebKitGTK " +
+         std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
 }
 
 // A Linux build runs from an install prefix or a build tree, not from a bundle.
-std::optional<std::string> GtkHost::bundle_type() { return std::nullopt; }
+std::optional<std::string> GtkHost::bundle_type() {
+  return std::nullopt;
+}
 
-bool GtkHost::supports_multiple_windows() { return true; }
+bool GtkHost::supports_multiple_windows() {
+  return true;
+}
 
 std::optional<std::string> GtkHost::embedded_asset(const std::string& path) {
   return assets::builtin_asset(path);

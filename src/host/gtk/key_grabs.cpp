@@ -37,7 +37,7 @@ GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
   auto* self = static_cast<KeyGrabs*>(data);
   return self->on_key(event->type == KeyPress, event->xkey.keycode, event->xkey.state) ? GDK_FILTER_REMOVE
-                                                                                          : GDK_FILTER_CONTINUE;
+                                                                                       : GDK_FILTER_CONTINUE;
 }
 
 }  // namespace

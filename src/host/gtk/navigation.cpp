@@ -1,8 +1,8 @@
 // Where a stage window's page may go is the shell's decision: every new window and every response that would
 // become a window's top document is put to it before anything commits. Downloads never start.
-#include "host/gtk/gtk_host_impl.h"
-
 #include <iostream>
+
+#include "host/gtk/gtk_host_impl.h"
 
 namespace wispkins::gtk {
 namespace {
@@ -19,7 +19,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       // A stage window never opens another one; the shell may hand a web link to the browser instead.
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       (void)allowed(w, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)), true);
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -29,7 +30,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       // frame it is for); nothing of it has been shown yet.
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
-          !allowed(w, webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)), false)) {
+          !allowed(w, webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)),
+                   false)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }

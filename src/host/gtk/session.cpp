@@ -12,7 +12,9 @@ namespace {
 bool replaced = false;
 std::optional<std::string> original_backend;
 
-bool is_set(const char* value) { return value && *value; }
+bool is_set(const char* value) {
+  return value && *value;
+}
 
 }  // namespace
 
@@ -23,7 +25,8 @@ bool needs_x11_backend(const char* wayland_display, const char* session_type, co
 
 bool prefer_x11_in_wayland_session() {
   const char* backend = std::getenv("GDK_BACKEND");
-  if (!needs_x11_backend(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"), backend)) return false;
+  if (!needs_x11_backend(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"), backend))
+    return false;
   if (!replaced) {
     replaced = true;
     if (backend) original_backend = backend;

@@ -57,18 +57,18 @@ struct Tray::State {
   std::function<void(const TrayEvent&)> on_tray;
   std::function<void(const std::string&)> on_menu;
 
-  GtkWidget* menu = nullptr;          // the menu as the XEmbed icon and ContextMenu show it
-  GtkStatusIcon* xembed = nullptr;    // created the first time it is needed
+  GtkWidget* menu = nullptr;        // the menu as the XEmbed icon and ContextMenu show it
+  GtkStatusIcon* xembed = nullptr;  // created the first time it is needed
   GDBusConnection* bus = nullptr;
   GDBusNodeInfo* node = nullptr;
   guint object_id = 0;
   guint name_id = 0;
   guint watch_id = 0;
-  std::string service;                // the well-known name the item is found under
+  std::string service;  // the well-known name the item is found under
   bool name_owned = false;
   bool watcher_present = false;
-  bool registered = false;            // the watcher accepted the item
-  bool told_no_host = false;          // the diagnostic line is printed once per time without a host
+  bool registered = false;    // the watcher accepted the item
+  bool told_no_host = false;  // the diagnostic line is printed once per time without a host
   GCancellable* cancellable = nullptr;
   DbusmenuServer* menu_server = nullptr;
   DbusmenuMenuitem* menu_root = nullptr;
@@ -137,7 +137,9 @@ GVariant* icon_pixmaps(const TraySettings& settings) {
   return g_variant_builder_end(&list);
 }
 
-GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+GVariant* no_pixmaps() {
+  return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+}
 
 void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                     GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
@@ -195,8 +197,8 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
     g_variant_unref(reply);
     state->registered = true;
   } else {
-    std::cerr << "the StatusNotifierWatcher refused the tray icon: " << (error ? error->message : "unknown error")
-              << "\n";
+    std::cerr << "the StatusNotifierWatcher refused the tray icon: "
+              << (error ? error->message : "unknown error") << "\n";
     g_clear_error(&error);
     state->registered = false;
   }
@@ -242,18 +244,23 @@ void on_menu_item(GtkMenuItem* item, gpointer data) {
 
 std::optional<MouseButton> button_of(guint button) {
   switch (button) {
-    case 1: return MouseButton::Left;
-    case 2: return MouseButton::Middle;
-    case 3: return MouseButton::Right;
-    default: return std::nullopt;
+    case 1:
+      return MouseButton::Left;
+    case 2:
+      return MouseButton::Middle;
+    case 3:
+      return MouseButton::Right;
+    default:
+      return std::nullopt;
   }
 }
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GtkStatusIcon is the XEmbed icon that X11 system trays show
 
-// The press is reported as what it is; handling it keeps the icon from turning it into an activation.
-// The keyboard activation is not connected: a tray click is the left button's release.
-gboolean on_xembed_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+    // The press is reported as what it is; handling it keeps the icon from turning it into an activation.
+    // The keyboard activation is not connected: a tray click is the left button's release.
+    gboolean
+    on_xembed_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
   auto* state = static_cast<Tray::State*>(data);
   const auto button = button_of(event->button);
   if (!button) return FALSE;
@@ -379,7 +386,8 @@ Result<std::unique_ptr<Tray>> Tray::create(const TraySettings& settings, GDBusCo
     } else {
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
       g_object_set_data_full(G_OBJECT(item), "wispkins-id", g_strdup(entry.id.c_str()), g_free);
-      g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_dbusmenu_item), state.get());
+      g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_dbusmenu_item),
+                       state.get());
     }
     dbusmenu_menuitem_child_append(state->menu_root, item);
     g_object_unref(item);
@@ -387,11 +395,13 @@ Result<std::unique_ptr<Tray>> Tray::create(const TraySettings& settings, GDBusCo
   dbusmenu_server_set_root(state->menu_server, state->menu_root);
 
   state->service = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-  state->name_id = g_bus_own_name_on_connection(bus, state->service.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                                on_name_acquired, on_name_lost, state.get(), nullptr);
+  state->name_id =
+      g_bus_own_name_on_connection(bus, state->service.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                   on_name_acquired, on_name_lost, state.get(), nullptr);
   // Follows the watcher for the whole run: a panel that starts (or restarts) later gets the item.
-  state->watch_id = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                   on_watcher_appeared, on_watcher_vanished, state.get(), nullptr);
+  state->watch_id =
+      g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                                     on_watcher_vanished, state.get(), nullptr);
   return std::unique_ptr<Tray>(new Tray(std::move(state)));
 }
 

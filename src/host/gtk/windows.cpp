@@ -15,7 +15,9 @@ int to_app(int64_t physical, int scale) {
   return static_cast<int>(std::floor(static_cast<double>(physical) / static_cast<double>(scale)));
 }
 
-int window_scale(StageWindow* w) { return std::max(1, gtk_widget_get_scale_factor(w->window)); }
+int window_scale(StageWindow* w) {
+  return std::max(1, gtk_widget_get_scale_factor(w->window));
+}
 
 gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer) {
   // The window is app-paintable with an RGBA visual: clear it so only the web view's pixels show.
@@ -37,11 +39,15 @@ void apply_input_shape(StageWindow* w) {
 constexpr std::chrono::milliseconds kSettle{1000};
 constexpr gint64 kNotLoaded = G_MAXINT64;  // `still_until` of a view whose page has not loaded yet
 
-gint64 settled_at() { return g_get_monotonic_time() + std::chrono::microseconds(kSettle).count(); }
+gint64 settled_at() {
+  return g_get_monotonic_time() + std::chrono::microseconds(kSettle).count();
+}
 
 // Draws of `w`'s view in the next moment do not count as the page repainting. A window that was moved,
 // resized or mapped is drawn again whole, from the picture the view has or from a fresh one at its new size.
-void hold_still(StageWindow* w) { w->still_until = std::max(w->still_until, settled_at()); }
+void hold_still(StageWindow* w) {
+  w->still_until = std::max(w->still_until, settled_at());
+}
 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<StageWindow*>(data);
@@ -78,16 +84,20 @@ void later_for_view(StageWindow* w, std::chrono::milliseconds delay, void (*task
   // A reference of its own, so the address cannot be reused by a later view meanwhile.
   std::shared_ptr<WebKitWebView> view(WEBKIT_WEB_VIEW(g_object_ref(w->view)), g_object_unref);
   GtkHost::Impl* impl = w->impl;
-  impl->add_timer(delay, [impl, view, task] {
-    for (auto& now : impl->windows) {
-      if (now->view == view.get()) return task(now.get());
-    }
-  }, false);
+  impl->add_timer(
+      delay,
+      [impl, view, task] {
+        for (auto& now : impl->windows) {
+          if (now->view == view.get()) return task(now.get());
+        }
+      },
+      false);
 }
 
 void set_accelerated(StageWindow* w, bool on) {
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-  const auto policy = on ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  const auto policy =
+      on ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
     webkit_settings_set_hardware_acceleration_policy(settings, policy);
   }
@@ -149,8 +159,8 @@ void add_view(StageWindow* w, WebKitWebView* related, bool idle) {
       settings, idle ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
                      : webkit_settings_get_hardware_acceleration_policy(impl->settings));
   auto* view = static_cast<GObject*>(
-      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", w->content,
-                             "settings", settings, nullptr)
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                             w->content, "settings", settings, nullptr)
               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context, "user-content-manager",
                              w->content, "settings", settings, nullptr));
   g_object_unref(settings);
@@ -188,13 +198,13 @@ void GtkHost::Impl::ensure_web_context() {
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   const auto dir = host->data_dir();
   const std::string base = dir ? (*dir / "webdata").string() : std::string();
-  const std::string cache =
-      (std::filesystem::path(g_get_user_cache_dir()) / identity.app_id).string();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  const std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / identity.app_id).string();
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", base.empty() ? nullptr : base.c_str(),
+                                      "base-cache-directory", cache.c_str(), nullptr);
   // The stage's one web process runs all day. Above 40 MB of its own memory WebKit releases caches and free
-  // heap at every poll (every 30 s), which keeps it a few MB smaller; above 180 MB it also drops compiled code
-  // and decoded images. It is never killed for its size.
+  // heap at every poll (every 30 s), which keeps it a few MB smaller; above 180 MB it also drops compiled
+  // code and decoded images. It is never killed for its size.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, 200);
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.9);
@@ -231,7 +241,9 @@ void GtkHost::Impl::destroy_record(StageWindow* w) {
   std::erase_if(windows, [w](const std::unique_ptr<StageWindow>& p) { return p.get() == w; });
 }
 
-StageWindow* GtkHost::find(const std::string& label) { return impl_->find(label); }
+StageWindow* GtkHost::find(const std::string& label) {
+  return impl_->find(label);
+}
 
 Status GtkHost::create_stage_window(const StageWindowSettings& s) {
   if (s.label.empty()) return fail("a window needs a label");
@@ -300,7 +312,9 @@ Status GtkHost::create_stage_window(const StageWindowSettings& s) {
   return {};
 }
 
-bool GtkHost::has_window(const std::string& label) { return find(label) != nullptr; }
+bool GtkHost::has_window(const std::string& label) {
+  return find(label) != nullptr;
+}
 
 std::vector<std::string> GtkHost::window_labels() {
   std::vector<std::string> labels;
@@ -462,7 +476,8 @@ Result<std::optional<std::string>> GtkHost::window_theme(const std::string& labe
   GtkSettings* settings = gtk_widget_get_settings(w->window);
   gboolean prefer_dark = FALSE;
   gchar* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme,
+               nullptr);
   // GTK themes name their dark variants so ("Adwaita-dark"); there is no other signal on X11.
   gchar* lower = theme ? g_ascii_strdown(theme, -1) : nullptr;
   const bool dark = prefer_dark || (lower && g_strrstr(lower, "dark"));
@@ -494,7 +509,8 @@ Result<PhysicalSize> GtkHost::window_size(const std::string& label) {
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
   const int scale = window_scale(w);
-  return PhysicalSize{static_cast<uint32_t>(std::max(0, width * scale)), static_cast<uint32_t>(std::max(0, height * scale))};
+  return PhysicalSize{static_cast<uint32_t>(std::max(0, width * scale)),
+                      static_cast<uint32_t>(std::max(0, height * scale))};
 }
 
 Status GtkHost::toggle_maximize(const std::string& label) {

@@ -93,7 +93,9 @@ void stop_loop() {
 
 }  // namespace
 
-void diagnose(const std::string& line) { std::cerr << line << "\n"; }
+void diagnose(const std::string& line) {
+  std::cerr << line << "\n";
+}
 
 NSString* ns(const std::string& text) {
   NSString* s = [[NSString alloc] initWithBytes:text.data() length:text.size() encoding:NSUTF8StringEncoding];
@@ -149,7 +151,9 @@ void MacHost::post_main(std::function<void()> task) {
   });
 }
 
-bool MacHost::is_main_thread() { return NSThread.isMainThread; }
+bool MacHost::is_main_thread() {
+  return NSThread.isMainThread;
+}
 
 void MacHost::run_async(std::function<void()> task) {
   dispatch_async(dispatch_get_global_queue(QOS_CLASS_UTILITY, 0), ^{
@@ -157,7 +161,8 @@ void MacHost::run_async(std::function<void()> task) {
   });
 }
 
-Host::TimerId MacHost::Impl::add_timer(std::chrono::milliseconds delay, std::function<void()> task, bool repeat) {
+Host::TimerId MacHost::Impl::add_timer(std::chrono::milliseconds delay, std::function<void()> task,
+                                       bool repeat) {
   const auto lowest = std::chrono::milliseconds(repeat ? 1 : 0);
   const auto first = std::max(delay, lowest);
   TimerId id = 0;
@@ -170,7 +175,8 @@ Host::TimerId MacHost::Impl::add_timer(std::chrono::milliseconds delay, std::fun
   return id;
 }
 
-void MacHost::Impl::schedule_timer(TimerId id, std::chrono::milliseconds delay, std::chrono::milliseconds period) {
+void MacHost::Impl::schedule_timer(TimerId id, std::chrono::milliseconds delay,
+                                   std::chrono::milliseconds period) {
   Impl* impl = this;
   const int64_t delay_ms = delay.count();
   const int64_t period_ms = period.count();
@@ -246,7 +252,8 @@ Status MacHost::open_url(const std::string& url) {
                          configuration:configuration
                      completionHandler:^(NSRunningApplication* app, NSError* error) {
                        (void)app;
-                       if (error) diagnose("could not open " + copy + ": " + text_of(error.localizedDescription));
+                       if (error)
+                         diagnose("could not open " + copy + ": " + text_of(error.localizedDescription));
                      }];
   return {};
 }

@@ -78,22 +78,25 @@ NSString* for_shell_origins(const std::vector<std::string>& patterns, const std:
     if (authority == std::string::npos) continue;
     const std::string scheme = pattern.substr(0, authority);
     const std::string host = pattern.substr(authority + 3, pattern.find('/', authority + 3) - authority - 3);
-    test += " || (location.protocol === " + json(scheme + ":").dump() + " && location.host === " + json(host).dump() + ")";
+    test += " || (location.protocol === " + json(scheme + ":").dump() +
+            " && location.host === " + json(host).dump() + ")";
   }
   return ns("if (" + test + ") {\n" + source + "\n}\n");
 }
 
 }  // namespace
 
-WKUserContentController* make_bridge(MacHost::Impl* impl, const std::string& label, NSObject* __strong* endpoint_out) {
+WKUserContentController* make_bridge(MacHost::Impl* impl, const std::string& label,
+                                     NSObject* __strong* endpoint_out) {
   WKUserContentController* content = [[WKUserContentController alloc] init];
   const PageBridge& bridge = impl->callbacks.bridge;
   if (!bridge.message) return content;  // a shell without pages that call it
   const std::string api = bridge.main_script ? bridge.main_script(label) : std::string();
-  WKUserScript* relay = [[WKUserScript alloc] initWithSource:for_shell_origins(bridge.origin_patterns, bridge.isolated_script)
-                                               injectionTime:WKUserScriptInjectionTimeAtDocumentStart
-                                            forMainFrameOnly:NO
-                                              inContentWorld:impl->bridge_world];
+  WKUserScript* relay =
+      [[WKUserScript alloc] initWithSource:for_shell_origins(bridge.origin_patterns, bridge.isolated_script)
+                             injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                          forMainFrameOnly:NO
+                            inContentWorld:impl->bridge_world];
   WKUserScript* page = [[WKUserScript alloc] initWithSource:for_shell_origins(bridge.origin_patterns, api)
                                               injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                                            forMainFrameOnly:NO
@@ -108,21 +111,24 @@ WKUserContentController* make_bridge(MacHost::Impl* impl, const std::string& lab
   return content;
 }
 
-void detach_bridge(WKUserContentController* content) { [content removeAllScriptMessageHandlers]; }
+void detach_bridge(WKUserContentController* content) {
+  [content removeAllScriptMessageHandlers];
+}
 
 void MacHost::Impl::on_message(const std::string& label, const std::string& frame_origin, bool top_document,
                                NSString* text, void (^reply)(id, NSString*)) {
   // The shell answers exactly once, from any thread; WebKit takes the answer on the main thread.
-  callbacks.bridge.message(PageMessage{label, frame_origin, text_of(text), top_document}, [reply](std::string answer) {
-    NSString* value = ns(answer);
-    if (NSThread.isMainThread) {
-      reply(value, nil);
-      return;
-    }
-    dispatch_async(dispatch_get_main_queue(), ^{
-      reply(value, nil);
-    });
-  });
+  callbacks.bridge.message(PageMessage{label, frame_origin, text_of(text), top_document},
+                           [reply](std::string answer) {
+                             NSString* value = ns(answer);
+                             if (NSThread.isMainThread) {
+                               reply(value, nil);
+                               return;
+                             }
+                             dispatch_async(dispatch_get_main_queue(), ^{
+                               reply(value, nil);
+                             });
+                           });
 }
 
 // --- events -------------------------------------------------------------------------------------------
@@ -142,7 +148,10 @@ void MacHost::Impl::make_event_queue() {
     StageWindow* w = find(label);
     if (!w) return;
     // The value of the last expression would be carried back; ending in undefined keeps that from failing.
-    [w->view evaluateJavaScript:ns(script + ";undefined") inFrame:nil inContentWorld:bridge_world completionHandler:nil];
+    [w->view evaluateJavaScript:ns(script + ";undefined")
+                        inFrame:nil
+                 inContentWorld:bridge_world
+              completionHandler:nil];
   };
   events = std::make_unique<common::EventQueue>(std::move(hooks));
 }
@@ -155,6 +164,8 @@ Status MacHost::emit_to(const std::string& label, const std::string& event, cons
   return impl_->events->emit_to(label, event, payload);
 }
 
-void MacHost::page_ready(const std::string& label) { impl_->events->page_ready(label); }
+void MacHost::page_ready(const std::string& label) {
+  impl_->events->page_ready(label);
+}
 
 }  // namespace wispkins::macos

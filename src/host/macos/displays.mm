@@ -13,7 +13,9 @@ DesktopMap MacHost::Impl::desktop() const {
   return DesktopMap(std::move(frames));
 }
 
-Result<std::vector<Display>> MacHost::displays() { return impl_->desktop().displays(); }
+Result<std::vector<Display>> MacHost::displays() {
+  return impl_->desktop().displays();
+}
 
 Result<std::optional<Display>> MacHost::primary_display() {
   const DesktopMap map = impl_->desktop();

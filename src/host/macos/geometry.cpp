@@ -26,14 +26,21 @@ double gap(double a_start, double a_len, double b_start, double b_len) {
 // anchor, so a shared edge stays shared; overlapping, the offset from the anchor's start is.
 double place_axis(double anchor_start, double anchor_len, double anchor_px, double anchor_px_len, double k,
                   double start, double len, double px_len) {
-  if (start >= anchor_start + anchor_len) return anchor_px + anchor_px_len + (start - (anchor_start + anchor_len)) * k;
+  if (start >= anchor_start + anchor_len)
+    return anchor_px + anchor_px_len + (start - (anchor_start + anchor_len)) * k;
   if (start + len <= anchor_start) return anchor_px - px_len - (anchor_start - (start + len)) * k;
   return anchor_px + (start - anchor_start) * k;
 }
 
-int32_t to_int(double v) { return static_cast<int32_t>(std::lround(v)); }
-uint32_t to_size(double v) { return static_cast<uint32_t>(std::max(0L, std::lround(v))); }
-double usable_scale(double k) { return k > 0 && std::isfinite(k) ? k : 1.0; }
+int32_t to_int(double v) {
+  return static_cast<int32_t>(std::lround(v));
+}
+uint32_t to_size(double v) {
+  return static_cast<uint32_t>(std::max(0L, std::lround(v)));
+}
+double usable_scale(double k) {
+  return k > 0 && std::isfinite(k) ? k : 1.0;
+}
 
 }  // namespace
 
@@ -96,7 +103,8 @@ std::optional<std::size_t> DesktopMap::screen_at(AppKitPoint p) const {
 std::optional<std::size_t> DesktopMap::display_at(PhysicalPoint p) const {
   for (std::size_t i = 0; i < displays_.size(); ++i) {
     const auto& d = displays_[i];
-    if (p.x >= d.x && p.x < static_cast<int64_t>(d.x) + d.w && p.y >= d.y && p.y < static_cast<int64_t>(d.y) + d.h) {
+    if (p.x >= d.x && p.x < static_cast<int64_t>(d.x) + d.w && p.y >= d.y &&
+        p.y < static_cast<int64_t>(d.y) + d.h) {
       return i;
     }
   }

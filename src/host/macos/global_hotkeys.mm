@@ -39,15 +39,16 @@ Status GlobalHotkeys::install_handler() {
   const EventTypeSpec kinds[] = {{kEventClassKeyboard, kEventHotKeyPressed},
                                  {kEventClassKeyboard, kEventHotKeyReleased}};
   EventHandlerRef ref = nullptr;
-  const OSStatus status = InstallEventHandler(GetApplicationEventTarget(), NewEventHandlerUPP(on_hotkey_event), 2,
-                                              kinds, this, &ref);
+  const OSStatus status = InstallEventHandler(GetApplicationEventTarget(),
+                                              NewEventHandlerUPP(on_hotkey_event), 2, kinds, this, &ref);
   if (status != noErr) return fail("the hot-key handler could not be installed (" + describe(status) + ")");
   handler_ref_ = ref;
   return {};
 }
 
 Status GlobalHotkeys::add(const KeyCombo& combo, std::function<void(ShortcutState)> handler) {
-  if (entries_.contains(combo.canonical)) return fail("shortcut " + combo.canonical + " is registered already");
+  if (entries_.contains(combo.canonical))
+    return fail("shortcut " + combo.canonical + " is registered already");
   if (auto installed = install_handler(); !installed) return installed;
   Entry entry;
   entry.id = next_id_++;
@@ -56,8 +57,9 @@ Status GlobalHotkeys::add(const KeyCombo& combo, std::function<void(ShortcutStat
   // Registration can succeed and the keys still never arrive: Command-` is also the system's "move focus to
   // next window" shortcut, and where that is on, the system takes the keystroke first. Nothing here can
   // tell; a page that sees no "toggle-peek" can pick another accelerator.
-  const OSStatus status = RegisterEventHotKey(combo.key_code, combo.modifiers, EventHotKeyID{kSignature, entry.id},
-                                              GetApplicationEventTarget(), 0, &ref);
+  const OSStatus status =
+      RegisterEventHotKey(combo.key_code, combo.modifiers, EventHotKeyID{kSignature, entry.id},
+                          GetApplicationEventTarget(), 0, &ref);
   if (status != noErr || !ref) {
     return fail("the system refused the shortcut " + combo.canonical + " (" + describe(status) + ")");
   }
@@ -71,7 +73,8 @@ Status GlobalHotkeys::remove(const KeyCombo& combo) {
   if (it == entries_.end()) return fail("shortcut " + combo.canonical + " is not registered");
   const OSStatus status = UnregisterEventHotKey(static_cast<EventHotKeyRef>(it->second.ref));
   entries_.erase(it);
-  if (status != noErr) return fail("the system did not release " + combo.canonical + " (" + describe(status) + ")");
+  if (status != noErr)
+    return fail("the system did not release " + combo.canonical + " (" + describe(status) + ")");
   return {};
 }
 

@@ -30,8 +30,8 @@ struct StageWindow {
   WKWebView* view = nil;
   WKUserContentController* content = nil;
   id<NSWindowDelegate, WKNavigationDelegate> delegate = nil;
-  NSObject* bridge = nil;  // reached from WebKit through a weak proxy only
-  bool shell_closing = false;              // a close the shell asked for is not a close request
+  NSObject* bridge = nil;      // reached from WebKit through a weak proxy only
+  bool shell_closing = false;  // a close the shell asked for is not a close request
 };
 
 struct MacHost::Impl {
@@ -80,8 +80,8 @@ struct MacHost::Impl {
   DesktopMap desktop() const;
   // bridge.mm
   void make_event_queue();
-  void on_message(const std::string& label, const std::string& frame_origin, bool top_document, NSString* text,
-                  void (^reply)(id result, NSString* error));
+  void on_message(const std::string& label, const std::string& frame_origin, bool top_document,
+                  NSString* text, void (^reply)(id result, NSString* error));
   // app.mm
   void start();
 };

@@ -30,8 +30,10 @@ Status MacHost::set_start_at_login(bool on) {
     NSError* error = nil;
     if (!on) {
       // Unregistering what is not registered is an error for the system but already what was asked.
-      if (service.status == SMAppServiceStatusNotRegistered || service.status == SMAppServiceStatusNotFound) return {};
-      if (![service unregisterAndReturnError:&error]) return fail("could not remove the login item: " + reason(error));
+      if (service.status == SMAppServiceStatusNotRegistered || service.status == SMAppServiceStatusNotFound)
+        return {};
+      if (![service unregisterAndReturnError:&error])
+        return fail("could not remove the login item: " + reason(error));
       return {};
     }
     if (service.status != SMAppServiceStatusEnabled && ![service registerAndReturnError:&error]) {

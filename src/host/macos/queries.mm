@@ -6,7 +6,9 @@
 namespace wispkins::macos {
 namespace {
 
-uint32_t to_pixels(CGFloat points, CGFloat scale) { return static_cast<uint32_t>(std::max<CGFloat>(0, points * scale)); }
+uint32_t to_pixels(CGFloat points, CGFloat scale) {
+  return static_cast<uint32_t>(std::max<CGFloat>(0, points * scale));
+}
 
 Result<std::filesystem::path> path_of(NSURL* url) {
   if (!url || !url.fileSystemRepresentation) return fail("unknown path");
@@ -14,7 +16,8 @@ Result<std::filesystem::path> path_of(NSURL* url) {
 }
 
 Result<std::filesystem::path> user_folder(NSSearchPathDirectory which) {
-  return path_of([NSFileManager.defaultManager URLsForDirectory:which inDomains:NSUserDomainMask].firstObject);
+  return path_of(
+      [NSFileManager.defaultManager URLsForDirectory:which inDomains:NSUserDomainMask].firstObject);
 }
 
 }  // namespace
@@ -145,8 +148,12 @@ std::string MacHost::host_version() {
   return "macOS " + text_of(NSProcessInfo.processInfo.operatingSystemVersionString) + ", WKWebView";
 }
 
-std::optional<std::string> MacHost::bundle_type() { return std::string("app"); }
+std::optional<std::string> MacHost::bundle_type() {
+  return std::string("app");
+}
 
-bool MacHost::supports_multiple_windows() { return true; }
+bool MacHost::supports_multiple_windows() {
+  return true;
+}
 
 }  // namespace wispkins::macos

@@ -61,6 +61,8 @@ using namespace wispkins::macos;
 
 namespace wispkins::macos {
 
-id<WKURLSchemeHandler> make_scheme_handler(MacHost::Impl* impl) { return [[WSKSchemeHandler alloc] initWithImpl:impl]; }
+id<WKURLSchemeHandler> make_scheme_handler(MacHost::Impl* impl) {
+  return [[WSKSchemeHandler alloc] initWithImpl:impl];
+}
 
 }  // namespace wispkins::macos

@@ -26,8 +26,8 @@ using namespace wispkins::macos;
 - (void)statusItemClicked:(id)sender {
   (void)sender;
   NSEvent* event = NSApp.currentEvent;
-  const bool right = event.type == NSEventTypeRightMouseUp ||
-                     (event.modifierFlags & NSEventModifierFlagControl) != 0;
+  const bool right =
+      event.type == NSEventTypeRightMouseUp || (event.modifierFlags & NSEventModifierFlagControl) != 0;
   if (right || _impl->menu_on_left_click) {
     // With a menu set the item opens it and sends no action, so it is set only for this one click.
     NSStatusItem* item = _impl->status_item;
@@ -40,7 +40,8 @@ using namespace wispkins::macos;
 }
 
 - (void)menuItemChosen:(NSMenuItem*)item {
-  NSString* identifier = [item.representedObject isKindOfClass:[NSString class]] ? item.representedObject : nil;
+  NSString* identifier =
+      [item.representedObject isKindOfClass:[NSString class]] ? item.representedObject : nil;
   if (_impl->on_menu && identifier) _impl->on_menu(text_of(identifier));
 }
 @end

@@ -93,7 +93,9 @@ static const NSWindowLevel kStageLevel = NSFloatingWindowLevel;
 }
 
 // Failed before it committed: the document that was there stays.
-- (void)webView:(WKWebView*)webView didFailProvisionalNavigation:(WKNavigation*)navigation withError:(NSError*)error {
+- (void)webView:(WKWebView*)webView
+    didFailProvisionalNavigation:(WKNavigation*)navigation
+                       withError:(NSError*)error {
   (void)webView;
   (void)navigation;
   (void)error;
@@ -197,7 +199,8 @@ Status MacHost::create_stage_window(const StageWindowSettings& s) {
   configuration.websiteDataStore = WKWebsiteDataStore.defaultDataStore;
   for (const char* scheme : {schemes::kContent, schemes::kBuiltin}) {
     // WebKit throws for a scheme it handles itself; neither of these is one, so this only guards a typo.
-    if ([WKWebView handlesURLScheme:ns(scheme)]) return fail(std::string("WebKit handles ") + scheme + " itself");
+    if ([WKWebView handlesURLScheme:ns(scheme)])
+      return fail(std::string("WebKit handles ") + scheme + " itself");
     [configuration setURLSchemeHandler:impl_->scheme_handler forURLScheme:ns(scheme)];
   }
   auto record = std::make_unique<StageWindow>();
@@ -226,9 +229,9 @@ Status MacHost::create_stage_window(const StageWindowSettings& s) {
     style |= NSWindowStyleMaskBorderless;
   }
   WSKStagePanel* panel = [[WSKStagePanel alloc] initWithContentRect:NSMakeRect(0, 0, 800, 600)
-                                              styleMask:style
-                                                backing:NSBackingStoreBuffered
-                                                  defer:NO];
+                                                          styleMask:style
+                                                            backing:NSBackingStoreBuffered
+                                                              defer:NO];
   w->panel = panel;
   panel.releasedWhenClosed = NO;  // the record owns it
   panel.title = ns(s.title);
@@ -268,7 +271,9 @@ Status MacHost::create_stage_window(const StageWindowSettings& s) {
   return {};
 }
 
-bool MacHost::has_window(const std::string& label) { return impl_->find(label) != nullptr; }
+bool MacHost::has_window(const std::string& label) {
+  return impl_->find(label) != nullptr;
+}
 
 std::vector<std::string> MacHost::window_labels() {
   std::vector<std::string> labels;
@@ -339,7 +344,7 @@ Status MacHost::close_window(const std::string& label) {
   impl_->events->deliver();  // what was sent before the close still reaches a page that listens
   w->shell_closing = true;
   NSPanel* panel = w->panel;  // kept alive across -close, which forgets the record
-  [panel close];                    // -close asks no delegate: not a close request
+  [panel close];              // -close asks no delegate: not a close request
   return {};
 }
 
@@ -373,7 +378,7 @@ Status MacHost::navigate(const std::string& label, const std::string& url) {
   if (!w) return fail("no window labelled " + label);
   NSURL* target = [NSURL URLWithString:ns(url)];
   if (!target) return fail("not a URL: " + url);
-  impl_->events->deliver();  // events sent before the navigation belong to the old page
+  impl_->events->deliver();                    // events sent before the navigation belong to the old page
   impl_->events->navigation_requested(label);  // and the ones sent from now on to the new one
   [w->view loadRequest:[NSURLRequest requestWithURL:target]];
   return {};

@@ -63,7 +63,8 @@ static const NSBitmapFormat NSBitmapFormatAlphaNonpremultiplied = NSAlphaNonprem
 @end
 
 @interface NSFileManager (WSKTypeCheck)
-- (NSArray<NSURL*>*)URLsForDirectory:(NSSearchPathDirectory)directory inDomains:(NSSearchPathDomainMask)domainMask;
+- (NSArray<NSURL*>*)URLsForDirectory:(NSSearchPathDirectory)directory
+                           inDomains:(NSSearchPathDomainMask)domainMask;
 @end
 
 @interface NSURL (WSKTypeCheck)
