@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "integration/loopback_listener.h"
 #include "support/files.h"
 
 namespace wispkins::test {
@@ -42,25 +43,11 @@ class TlsServer {
     context_ = SSL_CTX_new(TLS_server_method());
     EXPECT_EQ(SSL_CTX_use_certificate(context_, certificate_), 1);
     EXPECT_EQ(SSL_CTX_use_PrivateKey(context_, key_), 1);
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    EXPECT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
     thread_ = std::thread([this] { run(); });
   }
   ~TlsServer() {
-    char byte = 1;
-    EXPECT_EQ(::write(stop_[1], &byte, 1), 1);
+    listener_.signal_stop();
     thread_.join();
-    ::close(fd_);
-    ::close(stop_[0]);
-    ::close(stop_[1]);
     SSL_CTX_free(context_);
     X509_free(certificate_);
     EVP_PKEY_free(key_);
@@ -69,7 +56,7 @@ class TlsServer {
   TlsServer& operator=(const TlsServer&) = delete;
 
   std::string url(const std::string& suffix = "/c/") const {
-    return "https://127.0.0.1:" + std::to_string(port_) + suffix;
+    return "https://127.0.0.1:" + std::to_string(listener_.port) + suffix;
   }
   // The certificate in PEM, to trust instead of the system's authorities.
   std::string ca_file() const { return (dir_ / "server.pem").string(); }
@@ -107,13 +94,13 @@ class TlsServer {
   }
 
   bool wait(int fd) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {listener_.stop[0], POLLIN, 0}};
     return ::poll(fds, 2, -1) > 0 && fds[1].revents == 0;
   }
 
   void run() {
-    while (wait(fd_)) {
-      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    while (wait(listener_.fd)) {
+      const int client = ::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       const timeval limit{5, 0};  // a client that stops half-way cannot hold the server
       ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -145,9 +132,7 @@ class TlsServer {
   EVP_PKEY* key_ = nullptr;
   X509* certificate_ = nullptr;
   SSL_CTX* context_ = nullptr;
-  int fd_ = -1;
-  int stop_[2] = {-1, -1};
-  uint16_t port_ = 0;
+  LoopbackListener listener_;
   std::thread thread_;
 };
 
