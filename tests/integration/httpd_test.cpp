@@ -1,5 +1,8 @@
 // The loopback HTTP server, spoken to over real sockets with hand-written requests.
+#include "httpd/httpd.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -16,9 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "httpd/httpd.h"
+#include "base/posix.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;
@@ -28,11 +29,12 @@ using wispkins::httpd::Response;
 using wispkins::httpd::Server;
 using wispkins::test::TempDir;
 using wispkins::test::write_file;
+namespace posix = wispkins::posix;
 
 namespace {
 
 int connect_to(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = posix::socket_cloexec(AF_INET, SOCK_STREAM);
   timeval timeout{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in address{};
@@ -50,7 +52,7 @@ int connect_to(uint16_t port) {
 std::string exchange(uint16_t port, const std::string& bytes) {
   int fd = connect_to(port);
   if (fd < 0) return "connect failed";
-  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  posix::send_no_signal(fd, bytes.data(), bytes.size());
   ::shutdown(fd, SHUT_WR);
   std::string out;
   char chunk[4096];
@@ -235,7 +237,7 @@ TEST(HttpServer, StopEndsIdleAndSilentConnectionsAndServesConcurrentClients) {
   ASSERT_GE(idle, 0);
   ASSERT_GE(half, 0);
   for (int fd : {idle, half}) {
-    ::send(fd, "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL);
+    posix::send_no_signal(fd, "GET / HTTP/1.1\r\n\r\n", 18);
     std::string got;
     char chunk[512];
     ssize_t n;
@@ -244,7 +246,7 @@ TEST(HttpServer, StopEndsIdleAndSilentConnectionsAndServesConcurrentClients) {
     }
     ASSERT_EQ(status_of(got), 200) << got;
   }
-  ::send(half, "GET / HT", 8, MSG_NOSIGNAL);
+  posix::send_no_signal(half, "GET / HT", 8);
   server.stop();  // must return: the connection threads are woken and joined
   char byte;
   EXPECT_EQ(::recv(idle, &byte, 1, 0), 0) << "the server closed the idle connection";

@@ -1,20 +1,21 @@
 // The sign-in server over real TCP on 127.0.0.1:17385. These tests share the fixed port, so ctest runs them
 // one at a time (see this folder's CMakeLists).
+#include "core/links/signin.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "base/posix.h"
 #include "core/links/links.h"
-#include "core/links/signin.h"
 #include "support/fake_host.h"
 
 namespace wispkins {
@@ -28,11 +29,16 @@ constexpr auto kDeadline = 5s;
 
 // Transcribed independently of the server's own copy.
 const std::string kExpectedResponse =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 438\r\nConnection: close\r\n\r\n"
-    "<!doctype html><meta charset=utf-8><title>Wispkins</title><body style=\"font-family:-apple-system,system-ui,"
-    "sans-serif;background:#120e0a;color:#e3c074;display:flex;min-height:100vh;align-items:center;justify-content:"
-    "center;margin:0\"><div style=\"text-align:center\"><div style=\"font-size:40px\">\u2726</div><h2 style=\""
-    "font-weight:600;margin:.4em 0\">Signed in</h2><p style=\"color:#bca878\">You can close this tab and return to "
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 438\r\nConnection: "
+    "close\r\n\r\n"
+    "<!doctype html><meta charset=utf-8><title>Wispkins</title><body "
+    "style=\"font-family:-apple-system,system-ui,"
+    "sans-serif;background:#120e0a;color:#e3c074;display:flex;min-height:100vh;align-items:center;justify-"
+    "content:"
+    "center;margin:0\"><div style=\"text-align:center\"><div style=\"font-size:40px\">\u2726</div><h2 "
+    "style=\""
+    "font-weight:600;margin:.4em 0\">Signed in</h2><p style=\"color:#bca878\">You can close this tab and "
+    "return to "
     "Wispkins.</p></div>";
 
 sockaddr_in server_address() {
@@ -45,7 +51,7 @@ sockaddr_in server_address() {
 
 // A connected client socket, or -1 with errno set.
 int connect_client() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = posix::socket_cloexec(AF_INET, SOCK_STREAM);
   if (fd < 0) return -1;
   const sockaddr_in a = server_address();
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
@@ -60,7 +66,7 @@ int connect_client() {
 void send_all(int fd, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = posix::send_no_signal(fd, bytes.data() + sent, bytes.size() - sent);
     if (n <= 0) return;
     sent += static_cast<size_t>(n);
   }
@@ -79,7 +85,7 @@ std::string read_to_end(int fd) {
 
 // True once nothing listens on the port any more (a lingering TIME_WAIT does not count).
 bool port_is_free() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = posix::socket_cloexec(AF_INET, SOCK_STREAM);
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   const sockaddr_in a = server_address();
@@ -300,7 +306,7 @@ TEST_F(SigninServer, DeepLinkArrivingWhileListeningIsDeliveredAndTheServerKeepsL
 }
 
 TEST_F(SigninServer, PortHeldByAnotherProgramIsAnErrorThePageCanShow) {
-  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int holder = posix::socket_cloexec(AF_INET, SOCK_STREAM);
   const int on = 1;  // earlier tests may leave the port in TIME_WAIT
   ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   const sockaddr_in a = server_address();

@@ -1,4 +1,6 @@
 // Life cycle, threads, exit, deep links, the URL opener, the data directory and the embedded assets.
+#include <os/log.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +29,14 @@ using namespace wispkins::macos;
 
 - (void)applicationDidFinishLaunching:(NSNotification*)notification {
   (void)notification;
+  _impl->install_main_menu();
   _impl->start();
+}
+
+// The shell restores no windows of its own; saying so keeps AppKit from warning about it at every start.
+- (BOOL)applicationSupportsSecureRestorableState:(NSApplication*)app {
+  (void)app;
+  return YES;
 }
 
 // Needs CFBundleURLTypes in Info.plist and Launch Services knowing the bundle. On a cold start this may
@@ -48,18 +57,24 @@ using namespace wispkins::macos;
 }
 
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
-  (void)sender;
-  // Logout, shutdown or a quit from outside: the shell never vetoes an exit, and holding it up here would
-  // hold up the logout. What was sent to the pages still goes out first; the process then ends with 0.
-  _impl->flush_events();
-  _impl->exit_status = 0;
-  return NSTerminateNow;
+  // Logout, shutdown or a quit from outside: the shell never vetoes an exit. It only waits, well under a
+  // second, until what was sent to the pages went out and their last storage writes are on disk; the
+  // process then ends with 0.
+  if (!_impl->exiting.exchange(true)) _impl->exit_status = 0;
+  _impl->wind_down(^{
+    [sender replyToApplicationShouldTerminate:YES];
+  });
+  return NSTerminateLater;
 }
 
+// AppKit ends the process with exit() after this, which would run static destructors and the crypto
+// library's clean-up while the shell's detached threads (download, sign-in server) may still run. The
+// process ends here instead, as main() ends it.
 - (void)applicationWillTerminate:(NSNotification*)notification {
   (void)notification;
   std::fflush(stdout);
   std::fflush(stderr);
+  std::_Exit(_impl->exit_status.load());
 }
 @end
 
@@ -93,7 +108,13 @@ void stop_loop() {
 
 }  // namespace
 
-void diagnose(const std::string& line) { std::cerr << line << "\n"; }
+void diagnose(const std::string& line) {
+  std::cerr << line << "\n";
+  static os_log_t log = os_log_create(
+      NSBundle.mainBundle.bundleIdentifier ? NSBundle.mainBundle.bundleIdentifier.UTF8String : "Wispkins",
+      "shell");
+  os_log_error(log, "%{public}s", line.c_str());
+}
 
 NSString* ns(const std::string& text) {
   NSString* s = [[NSString alloc] initWithBytes:text.data() length:text.size() encoding:NSUTF8StringEncoding];
@@ -163,7 +184,9 @@ void MacHost::post_main(std::function<void()> task) {
 bool MacHost::is_main_thread() { return NSThread.isMainThread; }
 
 void MacHost::run_async(std::function<void()> task) {
-  dispatch_async(dispatch_get_global_queue(QOS_CLASS_UTILITY, 0), ^{
+  // The first download and its hashing run here while the user waits for the familiar: not a utility's
+  // priority, which battery and Low Power Mode throttle.
+  dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INITIATED, 0), ^{
     run_guarded(task, "background task");
   });
 }
@@ -228,12 +251,34 @@ void MacHost::request_exit(int status) {
     std::fflush(stderr);
     std::_Exit(status);
   }
+  if (impl_->exiting.exchange(true)) return;  // the loop is ending already, with the latest status
   Impl* impl = impl_.get();
   dispatch_async(dispatch_get_main_queue(), ^{
-    impl->flush_events();  // what was sent before the exit still reaches the pages
-    impl->loop_running = false;
-    stop_loop();
+    impl->wind_down(^{
+      impl->loop_running = false;
+      stop_loop();
+    });
   });
+}
+
+void MacHost::Impl::wind_down(void (^done)(void)) {
+  flush_events();  // what was sent before the exit still reaches the pages
+  if (windows.empty()) {
+    done();
+    return;
+  }
+  // WebKit keeps a page's local storage writes in a transaction it commits half a second later; a process
+  // that ends sooner loses them. The pages get a moment for the events just sent, then their views close (no
+  // new writes), then the last transaction has time to commit.
+  Impl* impl = this;
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 150 * static_cast<int64_t>(NSEC_PER_MSEC)),
+                 dispatch_get_main_queue(), ^{
+                   std::vector<std::string> labels;
+                   for (const auto& w : impl->windows) labels.push_back(w->label);
+                   for (const auto& label : labels) (void)impl->host->close_window(label);
+                   dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 650 * static_cast<int64_t>(NSEC_PER_MSEC)),
+                                  dispatch_get_main_queue(), done);
+                 });
 }
 
 // --- deep links, opener, policy, paths, assets ----------------------------------------------------------

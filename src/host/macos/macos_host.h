@@ -1,7 +1,8 @@
 #pragma once
 // The macOS host: borderless non-activating panels with WKWebView, a status item, Carbon hot keys and the
 // application delegate's URL opening. Every operation is a thin translation between the seam's labels,
-// physical pixels and JSON and AppKit's objects. This header is plain C++; the AppKit side is in the .mm files.
+// physical pixels and JSON and AppKit's objects. This header is plain C++; the AppKit side is in the .mm
+// files.
 #include <memory>
 #include <string>
 #include <vector>
