@@ -223,8 +223,10 @@ Status MacHost::create_stage_window(const StageWindowSettings& s) {
   impl_->ensure_web_setup();
 
   WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
-  // WebKit decides how many content processes the views share.
-  configuration.websiteDataStore = WKWebsiteDataStore.defaultDataStore;
+  // WebKit decides how many content processes the views share. A check run keeps the pages' storage in
+  // memory, away from the user's.
+  configuration.websiteDataStore = impl_->identity.check_run ? WKWebsiteDataStore.nonPersistentDataStore
+                                                             : WKWebsiteDataStore.defaultDataStore;
   for (const char* scheme : {kContentScheme, kAppScheme}) {
     // WebKit throws for a scheme it handles itself; neither of these is one, so this only guards a typo.
     if ([WKWebView handlesURLScheme:ns(scheme)]) return fail(std::string("WebKit handles ") + scheme + " itself");
