@@ -33,14 +33,14 @@ using namespace wispkins::macos;
 }
 
 // WebKit's own tracking area follows the mouse only in the key window (unless scroll bars are the legacy
-// kind), and stage panels are hardly ever key: this one follows it always, so pages get mousemove, :hover
-// and cursor changes. WKWebView's own mouseMoved: and cursorUpdate: handle what it reports.
+// kind), and stage panels are hardly ever key: this one follows it always, so pages get mousemove and :hover,
+// and WebKit sets the page's cursor as it moves. WKWebView's own mouseMoved:, mouseEntered: and mouseExited:
+// handle what it reports. No cursor-update events: WebKit sets the cursor itself as the mouse moves.
 - (void)updateTrackingAreas {
   [super updateTrackingAreas];
   if (_alwaysTracking) [self removeTrackingArea:_alwaysTracking];
   const NSTrackingAreaOptions options = NSTrackingActiveAlways | NSTrackingMouseMoved |
-                                        NSTrackingMouseEnteredAndExited | NSTrackingInVisibleRect |
-                                        NSTrackingCursorUpdate;
+                                        NSTrackingMouseEnteredAndExited | NSTrackingInVisibleRect;
   _alwaysTracking = [[NSTrackingArea alloc] initWithRect:NSZeroRect options:options owner:self userInfo:nil];
   [self addTrackingArea:_alwaysTracking];
 }
