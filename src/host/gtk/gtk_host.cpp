@@ -139,10 +139,13 @@ int GtkHost::run(HostCallbacks callbacks) {
     std::cerr << "invalid application identifier: " << id << "\n";
     return 1;
   }
-  // Single instance on the session bus; without a bus the shell still runs, just not as the only one.
-  for (GApplicationFlags flags :
-       {G_APPLICATION_HANDLES_OPEN,
-        static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE)}) {
+  // Single instance on the session bus; without a bus the shell still runs, just not as the only one. A check
+  // run never hands itself over to a running shell.
+  const auto any = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE);
+  const std::vector<GApplicationFlags> attempts =
+      impl_->identity.check_run ? std::vector<GApplicationFlags>{any}
+                                : std::vector<GApplicationFlags>{G_APPLICATION_HANDLES_OPEN, any};
+  for (GApplicationFlags flags : attempts) {
     impl_->app = gtk_application_new(id.c_str(), flags);
     g_signal_connect(impl_->app, "activate", G_CALLBACK(on_activate), impl_.get());
     g_signal_connect(impl_->app, "open", G_CALLBACK(on_open), impl_.get());
