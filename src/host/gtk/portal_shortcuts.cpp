@@ -116,9 +116,10 @@ Result<std::unique_ptr<PortalShortcuts>> PortalShortcuts::connect(GDBusConnectio
   }
 
   GError* raw_error = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(bus, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-                                               g_variant_new("(ss)", kShortcuts, "version"), G_VARIANT_TYPE("(v)"),
-                                               G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw_error));
+  VariantPtr reply(g_dbus_connection_call_sync(bus, kPortal, kPortalPath, "org.freedesktop.DBus.Properties",
+                                               "Get", g_variant_new("(ss)", kShortcuts, "version"),
+                                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                                               nullptr, &raw_error));
   ErrorPtr error(raw_error);
   if (!reply) return fail(describe_call_error(error.get()));
   VariantPtr value(g_variant_get_child_value(reply.get(), 0));
@@ -135,9 +136,9 @@ Result<std::unique_ptr<PortalShortcuts>> PortalShortcuts::connect(GDBusConnectio
   // On the main loop's context: a press reaches its handler on the main thread.
   int i = 0;
   for (const char* member : {"Activated", "Deactivated"}) {
-    shortcuts->subscriptions_[i++] =
-        g_dbus_connection_signal_subscribe(bus, kPortal, kShortcuts, member, kPortalPath, nullptr,
-                                           G_DBUS_SIGNAL_FLAGS_NONE, on_portal_signal, shortcuts.get(), nullptr);
+    shortcuts->subscriptions_[i++] = g_dbus_connection_signal_subscribe(
+        bus, kPortal, kShortcuts, member, kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_portal_signal,
+        shortcuts.get(), nullptr);
   }
   return shortcuts;
 }
@@ -157,7 +158,8 @@ void PortalShortcuts::close_session(const std::string& session) {
                          nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
 }
 
-Result<GVariant*> PortalShortcuts::request(const char* method, GVariant* parameters, const std::string& token) {
+Result<GVariant*> PortalShortcuts::request(const char* method, GVariant* parameters,
+                                           const std::string& token) {
   // The answer is waited for on a context of its own: the main loop does not turn meanwhile, so no other
   // work of the shell (another registration among it) runs in the middle of this one.
   GMainContext* context = g_main_context_new();
@@ -248,7 +250,8 @@ Status PortalShortcuts::add(const Accelerator& shortcut, std::function<void(Shor
   const std::string create_token = next_token("create");
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(create_token.c_str()));
   const std::string session_token = next_token("session");
-  g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+  g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                        g_variant_new_string(session_token.c_str()));
   auto created = request("CreateSession", g_variant_new("(a{sv})", &options), create_token);
   if (!created) return fail(created.error());
   VariantPtr created_results(*created);
@@ -275,8 +278,9 @@ Status PortalShortcuts::add(const Accelerator& shortcut, std::function<void(Shor
   g_variant_builder_init(&bind_options, G_VARIANT_TYPE("a{sv}"));
   const std::string bind_token = next_token("bind");
   g_variant_builder_add(&bind_options, "{sv}", "handle_token", g_variant_new_string(bind_token.c_str()));
-  auto bound = request("BindShortcuts", g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &list, "", &bind_options),
-                       bind_token);
+  auto bound =
+      request("BindShortcuts", g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &list, "", &bind_options),
+              bind_token);
   if (!bound) {
     close_session(session);
     return fail(bound.error());
@@ -285,7 +289,8 @@ Status PortalShortcuts::add(const Accelerator& shortcut, std::function<void(Shor
 
   // What was bound is a subset of what was asked, the empty one when the user left the shortcut out.
   bool granted = false;
-  if (GVariant* list_value = g_variant_lookup_value(bound_results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
+  if (GVariant* list_value =
+          g_variant_lookup_value(bound_results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
     VariantPtr granted_list(list_value);
     GVariantIter iter;
     g_variant_iter_init(&iter, list_value);

@@ -34,9 +34,9 @@ class PortalShortcuts {
   // Checks that the bus has a portal that offers global shortcuts in a version this client speaks; the
   // error says what is missing. `app_id` is registered with the portal for a program that is not sandboxed
   // (portals that have no registry find it themselves); `product_name` goes into the shortcut's description.
-  static Result<std::unique_ptr<PortalShortcuts>> connect(GDBusConnection* bus, const std::string& app_id,
-                                                          const std::string& product_name,
-                                                          std::chrono::milliseconds answer_wait = kAnswerWait);
+  static Result<std::unique_ptr<PortalShortcuts>> connect(
+      GDBusConnection* bus, const std::string& app_id, const std::string& product_name,
+      std::chrono::milliseconds answer_wait = kAnswerWait);
   ~PortalShortcuts();  // closes every session
   PortalShortcuts(const PortalShortcuts&) = delete;
   PortalShortcuts& operator=(const PortalShortcuts&) = delete;

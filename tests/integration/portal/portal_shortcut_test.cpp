@@ -31,7 +31,8 @@ template <class Pred>
 bool spin_until(Pred done, std::chrono::milliseconds limit = 10s) {
   const gint64 deadline = g_get_monotonic_time() + std::chrono::microseconds(limit).count();
   // Wakes the loop now and then, for conditions that no event of this process changes.
-  const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   return done();
@@ -72,8 +73,9 @@ class Desktop {
     const std::string config = "--config-file=" + (dir_ / "bus.conf").string();
     GError* error = nullptr;
     // Its only complaint here is that root may not raise its file limit.
-    daemon_ = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error, "dbus-daemon", config.c_str(),
-                               "--print-address=1", "--nofork", nullptr);
+    daemon_ = g_subprocess_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+        &error, "dbus-daemon", config.c_str(), "--print-address=1", "--nofork", nullptr);
     if (!daemon_) {
       ADD_FAILURE() << "dbus-daemon: " << error->message;
       g_error_free(error);
@@ -127,9 +129,9 @@ class Desktop {
 
   GVariant* ask(const char* method, GVariant* args = nullptr) const {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(control_, "org.freedesktop.portal.Desktop", "/org/wispkins/test",
-                                                  "org.wispkins.test.StandInPortal", method, args, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        control_, "org.freedesktop.portal.Desktop", "/org/wispkins/test", "org.wispkins.test.StandInPortal",
+        method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) {
       ADD_FAILURE() << method << ": " << error->message;
       g_error_free(error);
@@ -207,7 +209,9 @@ class PortalHost : public FakeHost {
   Status register_shortcut(const std::string& shortcut, std::function<void(ShortcutState)> handler) override {
     return gtk.register_shortcut(shortcut, std::move(handler));
   }
-  Status unregister_shortcut(const std::string& shortcut) override { return gtk.unregister_shortcut(shortcut); }
+  Status unregister_shortcut(const std::string& shortcut) override {
+    return gtk.unregister_shortcut(shortcut);
+  }
 };
 
 class PortalShortcut : public ::testing::Test {
@@ -305,8 +309,8 @@ TEST_F(PortalShortcut, WithoutAWorkingPortalTheReasonIsPrintedAndNoShortcutIsLef
     const bool registered = register_hide_shortcut(host, state, kDefaultHideShortcut);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(registered);
-    EXPECT_EQ(err, "failed to register global shortcut Control+Backquote through the desktop portal: " + c.reason +
-                       "\nfailed to register global hide hotkey: CommandOrControl+Backquote\n");
+    EXPECT_EQ(err, "failed to register global shortcut Control+Backquote through the desktop portal: " +
+                       c.reason + "\nfailed to register global hide hotkey: CommandOrControl+Backquote\n");
     EXPECT_EQ(state.hide_shortcut.copy(), std::nullopt);
     // A declined bind leaves no session behind.
     if (c.with_portal) {
@@ -324,7 +328,8 @@ TEST_F(PortalShortcut, AFailedChangeLeavesNoShortcutEvenAfterAWorkingOne) {
   ASSERT_EQ(binds.size(), 1u);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(register_hide_shortcut(host, state, "Control+NoSuchKey"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to register global hide hotkey: Control+NoSuchKey\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "failed to register global hide hotkey: Control+NoSuchKey\n");
   EXPECT_EQ(state.hide_shortcut.copy(), std::nullopt);
   EXPECT_TRUE(spin_until([&] { return desktop.sessions().empty(); }));
   desktop.key("Press", binds[0]);

@@ -99,8 +99,8 @@ std::string option(GVariant* options, const char* key) {
   return g_variant_lookup(options, key, "&s", &value) ? value : "";
 }
 
-void on_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface, const gchar* method,
-             GVariant* params, GDBusMethodInvocation* invocation, gpointer);
+void on_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
+             const gchar* method, GVariant* params, GDBusMethodInvocation* invocation, gpointer);
 
 GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
                        gpointer) {
@@ -120,14 +120,15 @@ GVariant* empty_results() {
 
 void create_session(const gchar* sender, GVariant* params, GDBusMethodInvocation* invocation) {
   GVariant* options = g_variant_get_child_value(params, 0);
-  const std::string request = std::string(kPath) + "/request/" + path_part(sender) + "/" +
-                              option(options, "handle_token");
-  const std::string session = std::string(kPath) + "/session/" + path_part(sender) + "/" +
-                              option(options, "session_handle_token");
+  const std::string request =
+      std::string(kPath) + "/request/" + path_part(sender) + "/" + option(options, "handle_token");
+  const std::string session =
+      std::string(kPath) + "/session/" + path_part(sender) + "/" + option(options, "session_handle_token");
   g_variant_unref(options);
   Session record{sender};
-  record.registration = g_dbus_connection_register_object(
-      portal.bus, session.c_str(), interface("org.freedesktop.portal.Session"), &kVTable, nullptr, nullptr, nullptr);
+  record.registration = g_dbus_connection_register_object(portal.bus, session.c_str(),
+                                                          interface("org.freedesktop.portal.Session"),
+                                                          &kVTable, nullptr, nullptr, nullptr);
   portal.sessions[session] = record;
   portal.owners[session] = sender;
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
@@ -142,8 +143,8 @@ void bind_shortcuts(const gchar* sender, GVariant* params, GDBusMethodInvocation
   GVariant* shortcuts = nullptr;
   GVariant* options = nullptr;
   g_variant_get(params, "(&o@a(sa{sv})&s@a{sv})", &session, &shortcuts, nullptr, &options);
-  const std::string request = std::string(kPath) + "/request/" + path_part(sender) + "/" +
-                              option(options, "handle_token");
+  const std::string request =
+      std::string(kPath) + "/request/" + path_part(sender) + "/" + option(options, "handle_token");
   g_variant_unref(options);
   const auto it = portal.sessions.find(session);
   if (it == portal.sessions.end() || it->second.owner != sender) {
@@ -209,16 +210,16 @@ void signal_key(GVariant* params, const char* member, GDBusMethodInvocation* inv
                                                "no such session");
     return;
   }
-  g_dbus_connection_emit_signal(portal.bus, it->second.c_str(), kPath,
-                                "org.freedesktop.portal.GlobalShortcuts", member,
-                                g_variant_new("(ost@a{sv})", session, id, static_cast<guint64>(g_get_monotonic_time() / 1000),
-                                              empty_results()),
-                                nullptr);
+  g_dbus_connection_emit_signal(
+      portal.bus, it->second.c_str(), kPath, "org.freedesktop.portal.GlobalShortcuts", member,
+      g_variant_new("(ost@a{sv})", session, id, static_cast<guint64>(g_get_monotonic_time() / 1000),
+                    empty_results()),
+      nullptr);
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-void on_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface, const gchar* method,
-             GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
+void on_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
+             const gchar* method, GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
   const std::string name = method;
   if (std::strcmp(iface, "org.freedesktop.portal.GlobalShortcuts") == 0) {
     if (name == "CreateSession") return create_session(sender, params, invocation);
@@ -250,7 +251,8 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar* path, const gch
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(ssss)"));
     for (const Bind& b : portal.binds) {
-      g_variant_builder_add(&list, "(ssss)", b.session.c_str(), b.id.c_str(), b.trigger.c_str(), b.description.c_str());
+      g_variant_builder_add(&list, "(ssss)", b.session.c_str(), b.id.c_str(), b.trigger.c_str(),
+                            b.description.c_str());
     }
     return g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ssss))", &list));
   }
@@ -260,7 +262,8 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar* path, const gch
     for (const auto& [session, record] : portal.sessions) g_variant_builder_add(&list, "s", session.c_str());
     return g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
   }
-  if (name == "AppId") return g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", portal.app_id.c_str()));
+  if (name == "AppId")
+    return g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", portal.app_id.c_str()));
   if (name == "ClosedRequests") {
     return g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", portal.closed_requests));
   }
@@ -308,13 +311,13 @@ int main(int argc, char** argv) {
   const char* main_interface =
       portal.global_shortcuts ? "org.freedesktop.portal.GlobalShortcuts" : "org.freedesktop.portal.Settings";
   const bool registered =
-      g_dbus_connection_register_object(portal.bus, kPath, interface(main_interface),
-                                        &kVTable, nullptr, nullptr, &error) != 0 &&
+      g_dbus_connection_register_object(portal.bus, kPath, interface(main_interface), &kVTable, nullptr,
+                                        nullptr, &error) != 0 &&
       g_dbus_connection_register_object(portal.bus, kPath, interface("org.freedesktop.host.portal.Registry"),
                                         &kVTable, nullptr, nullptr, &error) != 0 &&
       g_dbus_connection_register_object(portal.bus, "/org/wispkins/test",
-                                        interface("org.wispkins.test.StandInPortal"), &kVTable, nullptr, nullptr,
-                                        &error) != 0;
+                                        interface("org.wispkins.test.StandInPortal"), &kVTable, nullptr,
+                                        nullptr, &error) != 0;
   if (!registered) {
     std::fprintf(stderr, "stand-in portal: %s\n", error->message);
     return 1;
