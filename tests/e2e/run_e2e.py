@@ -4,6 +4,8 @@
   run_e2e.py --suite shell --shell BIN --publish BIN --click-target BIN --key KEY --app-id ID --origin URL
              --content tests/e2e/content
   run_e2e.py --suite input --shell BIN --publish BIN --key KEY --app-id ID --origin URL
+  run_e2e.py --suite sway --shell BIN --publish BIN --wl-pointer BIN --key KEY --app-id ID --origin URL
+             --content tests/e2e/content
 Exit status 77 (ctest: skipped) when the machine cannot host an X server for the run."""
 import ctypes
 import fcntl
@@ -49,6 +51,8 @@ def main():
         import test_content_api as module
     elif args.suite == "input":
         import test_page_input as module
+    elif args.suite == "sway":
+        import test_sway as module
     else:
         import test_shell as module
     story = getattr(module, "STORY", None)  # a class whose tests are steps of one story
@@ -61,7 +65,7 @@ def main():
     result = unittest.TextTestRunner(verbosity=2, failfast=False).run(suite)
     for _, err in result.errors:
         if "EnvironmentMissing" in err:
-            print("skipping: this machine cannot host the X session", file=sys.stderr)
+            print("skipping: this machine cannot host the session", file=sys.stderr)
             return SKIP
     return 0 if result.wasSuccessful() else 1
 

@@ -59,10 +59,12 @@ TEST(InputRegionFor, AgreesWithThePointerTestPixelByPixel) {
       for (int px = 0; px < 60; ++px) {
         const double lx = px / scale, ly = py / scale;
         bool hit = false;
-        for (const RectIn& r : regions) hit = hit || (r.x <= lx && lx <= r.x + r.w && r.y <= ly && ly <= r.y + r.h);
+        for (const RectIn& r : regions)
+          hit = hit || (r.x <= lx && lx <= r.x + r.w && r.y <= ly && ly <= r.y + r.h);
         bool in = false;
         for (const PhysicalRect& r : region.rects) {
-          in = in || (r.x <= px && px < r.x + static_cast<int>(r.w) && r.y <= py && py < r.y + static_cast<int>(r.h));
+          in = in || (r.x <= px && px < r.x + static_cast<int>(r.w) && r.y <= py &&
+                      py < r.y + static_cast<int>(r.h));
         }
         ASSERT_EQ(in, hit) << "pixel " << px << "," << py << " at scale " << scale;
       }
@@ -102,8 +104,8 @@ TEST_F(InputRegions, TheLayoutGivesEveryWindowItsRegionInsteadOfIgnoringThePoint
   update_hit_region(host, state, "overlay-1", {10, 10, 5, 5});
   host.calls.clear();
   layout_stage(host, state);
-  EXPECT_EQ(calls_starting("region "), (std::vector<std::string>{"region main 100,100+121x121",
-                                                                   "region overlay-1 20,20+11x11"}));
+  EXPECT_EQ(calls_starting("region "),
+            (std::vector<std::string>{"region main 100,100+121x121", "region overlay-1 20,20+11x11"}));
 }
 
 TEST_F(InputRegions, WhatTheCoreSendsForEachChange) {
@@ -114,25 +116,37 @@ TEST_F(InputRegions, WhatTheCoreSendsForEachChange) {
   };
   const std::vector<Step> steps = {
       {"the home page declares its character",
-       [&] { update_hit_region(host, state, "main", {100, 100, 120, 120}); },
+       [&] {
+         update_hit_region(host, state, "main", {100, 100, 120, 120});
+       },
        {"region main 100,100+121x121"}},
       {"the overlay declares two places, in its own points at scale 2",
-       [&] { update_hit_regions(host, state, "overlay-1", {{0, 0, 10, 10}, {50.5, 60, 1, 1}}); },
+       [&] {
+         update_hit_regions(host, state, "overlay-1", {{0, 0, 10, 10}, {50.5, 60, 1, 1}});
+       },
        {"region overlay-1 0,0+21x21 101,120+3x3"}},
-      {"a window outside the stage gets nothing", [&] { update_hit_region(host, state, "settings", {0, 0, 9, 9}); },
+      {"a window outside the stage gets nothing",
+       [&] {
+         update_hit_region(host, state, "settings", {0, 0, 9, 9});
+       },
        {}},
       {"a drag starts: every stage window takes every click",
        [&] { ASSERT_TRUE(cross_drag(host, state, "main", "right", json::object(), 0.5)); },
        {"region main whole", "region overlay-1 whole"}},
       {"the character moves during the drag: still whole",
-       [&] { update_hit_region(host, state, "overlay-1", {5, 5, 1, 1}); }, {"region overlay-1 whole"}},
+       [&] {
+         update_hit_region(host, state, "overlay-1", {5, 5, 1, 1});
+       },
+       {"region overlay-1 whole"}},
       {"handed on again in the same drag: nothing changes",
-       [&] { ASSERT_TRUE(cross_drag(host, state, "overlay-1", "left", json::object(), 0.5)); }, {}},
+       [&] { ASSERT_TRUE(cross_drag(host, state, "overlay-1", "left", json::object(), 0.5)); },
+       {}},
       {"the drag ends: back to the hit regions",
        [&] { end_cross_drag(host, state); },
        {"region main 100,100+121x121", "region overlay-1 10,10+3x3"}},
       {"ending it again changes nothing", [&] { end_cross_drag(host, state); }, {}},
-      {"an empty list: clicks pass everywhere", [&] { update_hit_regions(host, state, "main", {}); },
+      {"an empty list: clicks pass everywhere",
+       [&] { update_hit_regions(host, state, "main", {}); },
        {"region main"}},
   };
   for (const Step& step : steps) {
