@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 from harness import Config, wait_for
-from wayland import BAR_HEIGHT, OUTPUTS, TRAY_WATCHER, SwaySession
+from wayland import BAR_HEIGHT, OUTPUTS, TRAY_WATCHER, SwaySession, TrayItem
 
 LEFT = (200, 150, 640, 480)  # a window at a known spot on the first output, away from its edges and the bar
 LEFT_RGB = (0x2e, 0x7d, 0x32)
@@ -127,6 +127,28 @@ class WaylandHarness(unittest.TestCase):
                  "the workspace button to move the focus to the second output")
         self.barrier_click()
         self.assertEqual(len(self.right.presses(since)), 1, "the click on the bar reached the window below it")
+
+    def test_a_tray_item_is_drawn_on_every_bar_and_takes_clicks(self):
+        self.assertEqual(self.session.tray_icons(), [], "an icon before any item registered")
+        item = TrayItem(self.session, "ff8800")
+        try:
+            icons = {}
+            for name, (x, _, w, _) in OUTPUTS:
+                icons[name] = wait_for(lambda: self.session.tray_icons(name), 10, f"the item's icon on {name}")
+                self.assertEqual(len(icons[name]), 1, icons[name])
+                start, end = icons[name][0]
+                self.assertGreater(start, x + w // 2)
+                self.assertLessEqual(end - start + 1, BAR_HEIGHT)
+            cases = [(name, button, kind) for name in icons for button, kind in ((1, "activate"), (3, "context-menu"))]
+            for name, button, kind in cases:
+                with self.subTest(output=name, button=button):
+                    since = len(item.clicks())
+                    start, end = icons[name][0]
+                    self.session.input.click((start + end) // 2, BAR_HEIGHT // 2, button=button)
+                    item.wait_click(kind, since)
+                    self.assertEqual(len(item.clicks()), since + 1, item.clicks()[since:])
+        finally:
+            item.stop()
 
     def test_screenshot_shows_what_the_compositor_shows(self):
         path = os.path.join(self.workdir, "harness.png")

@@ -18,7 +18,7 @@ session.start_as_user() starts one as the session's user.
         s.input.click(400, 300)                      # layout pixels; move, press, release, drag, key, chord too
         below.wait_press(1, 400, 300)                # the logger reports surface pixels; this converts
         below.presses(since), below.has_focus(), below.events("enter", since)
-        s.outputs(), s.windows(), s.focused_window(), s.layer_surfaces(), s.screenshot(path)
+        s.outputs(), s.windows(), s.focused_window(), s.layer_surfaces(), s.screenshot(path), s.tray_icons()
         s.set_output("HEADLESS-2", (1280, 0, 800, 600)), s.create_output((2304, 0, 800, 600))
 """
 import json
@@ -28,6 +28,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -42,6 +43,7 @@ LOGGER_PREFIX = "wispkins-e2e-"
 TRAY_WATCHER = "org.kde.StatusNotifierWatcher"
 MUTTER_INPUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mutter_input.py")
 MUTTER_PYTHON = "/usr/bin/python3"  # Debian's, which has python3-gi
+SNI_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni.py")
 
 HELPERS = {}  # "logger" / "input" -> path of the built helper; set by the test runner from the command line
 
@@ -497,6 +499,26 @@ class SwaySession(_Session):
 
     # -- clients --------------------------------------------------------------------------------------------
 
+    def tray_icons(self, output=None):
+        """Where the bar of output (default the first) draws tray icons: (x_start, x_end) in layout pixels of
+        each run of non-background pixels along the middle row of the bar's right half (the workspace buttons
+        sit on the left, and there is no status line), read from a screenshot."""
+        name = output or self.asked_outputs[0][0]
+        x0, y0, w, _ = self.outputs()[name]
+        image = self.screenshot(os.path.join(self.workdir, f"bar-{name}.png"), output=name)
+        background = image.pixel(w - 1, BAR_HEIGHT // 2)  # the bar's last pixel is its padding
+        runs, start = [], None
+        for x in range(w // 2, w):
+            other = image.pixel(x, BAR_HEIGHT // 2) != background
+            if other and start is None:
+                start = x
+            elif not other and start is not None:
+                runs.append((x0 + start, x0 + x - 1))
+                start = None
+        if start is not None:
+            runs.append((x0 + start, x0 + w - 1))
+        return runs
+
     def _place(self, logger, rect):
         """Floats the window at rect (layout pixels) and waits until sway and the window agree on it."""
         wait_for(lambda: self.window(app_id=logger.app_id), 10, f"sway to manage {logger.app_id}")
@@ -702,6 +724,47 @@ class MutterInput(VirtualInput):
 
     def _wait_devices(self):
         pass  # mutter makes its virtual devices on first use (mutter_input.py waits for that)
+
+
+class TrayItem:
+    """A stand-in application's tray item on the session's bus (sni.py item): a square icon of one colour
+    that records the clicks the bar sends it, as ("activate" | "secondary-activate" | "context-menu", x, y)."""
+
+    def __init__(self, session, colour="ff8800"):
+        self.session = session
+        self.proc = session.procs.start("tray-item", [sys.executable, SNI_SCRIPT, "item", colour], env=session.env,
+                                        stdout=subprocess.PIPE, stderr=session._log("tray-item"), text=True)
+        self.lines = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+        try:
+            wait_for(lambda: "ready" in self._lines() or self.proc.poll() is not None, 10, "the tray item")
+        except TimeoutError:
+            raise CompositorError("the stand-in tray item did not register") from None
+        if self.proc.poll() is not None:
+            raise CompositorError(f"the stand-in tray item exited; see {session.log_path('tray-item')}")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.lock:
+                self.lines.append(line.strip())
+
+    def _lines(self):
+        with self.lock:
+            return list(self.lines)
+
+    def clicks(self):
+        return [(p[0], int(p[1]), int(p[2])) for p in (line.split() for line in self._lines()) if len(p) == 3]
+
+    def wait_click(self, kind, since=0, timeout=5):
+        try:
+            return wait_for(lambda: next((c for c in self.clicks()[since:] if c[0] == kind), None), timeout,
+                            f"the tray item to get {kind}")
+        except TimeoutError as e:
+            raise TimeoutError(f"{e}; it got {self.clicks()[since:]}") from None
+
+    def stop(self):
+        self.session.procs.stop(self.proc)
 
 
 class InputLogger:
