@@ -24,7 +24,7 @@ class Config:
     def parse(cls, argv):
         p = argparse.ArgumentParser()
         p.add_argument("--suite", choices=["page", "shell", "content", "input", "wayland-harness",
-                                                    "wayland-mutter", "wayland-shell"], required=True)
+                                                    "wayland-mutter", "wayland-shell", "wayland-shell-mutter"], required=True)
         p.add_argument("--bootstrap", help="the bootstrap page source")
         p.add_argument("--shell", help="the shell executable")
         p.add_argument("--publish", help="the publisher tool")

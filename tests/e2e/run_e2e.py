@@ -6,7 +6,7 @@
   run_e2e.py --suite input --shell BIN --publish BIN --key KEY --app-id ID --origin URL
   run_e2e.py --suite wayland-harness --wl-logger BIN --wl-input BIN     (and wayland-mutter, the same on mutter)
   run_e2e.py --suite wayland-shell --wl-logger BIN --wl-input BIN --shell BIN --publish BIN --key KEY --app-id ID
-             --origin URL --content tests/e2e/content
+             --origin URL --content tests/e2e/content     (and wayland-shell-mutter, the same on mutter)
 Exit status 77 (ctest: skipped) when the machine cannot host an X server (or the Wayland suites' compositor)
 for the run."""
 import ctypes
@@ -60,6 +60,8 @@ def main():
             import test_wayland_harness as module
         elif args.suite == "wayland-mutter":
             import test_wayland_mutter as module
+        elif args.suite == "wayland-shell-mutter":
+            import test_wayland_shell_mutter as module
         else:
             import test_wayland_shell as module
     else:

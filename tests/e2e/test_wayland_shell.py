@@ -20,18 +20,18 @@ BOX = (REGION["x"] + 60, REGION["y"] + 60)  # the middle of the test content's b
 class World:
     """What the steps share; the update service and the shell runs are the X suite's, on the Wayland session."""
 
-    def __init__(self):
+    def __init__(self, session_class=SwaySession, below=BELOW):
         cfg = Config.values
         self.workdir = tempfile.mkdtemp(prefix="wispkins-e2e-wlshell-")
         self.shells = []
         self.http = None
-        self.session = SwaySession(self.workdir)
+        self.session = session_class(self.workdir)
         try:
             self.session.start()
             self.http = HttpServer()
             self.pages = Pages(self.http)
             self.service = UpdateService(self, int(cfg.origin.rsplit(":", 1)[1]))
-            self.below = self.session.logger("below", rect=BELOW)
+            self.below = self.session.logger("below", rect=below)
         except BaseException:
             self.close()
             raise

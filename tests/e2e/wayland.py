@@ -614,6 +614,23 @@ class MutterSession(_Session):
         except TimeoutError:
             raise CompositorError(f"{logger.app_id} should fill {name} {rect}; it has size {logger.size()}") from None
         logger.rect = tuple(rect)
+        # Mutter moves a window that goes full-screen a moment after its new size: until the pointer reaches it
+        # where it should, a click may be lost. The pointer is nudged until the window reports it in place.
+        cx, cy = rect[0] + rect[2] // 2, rect[1] + rect[3] // 2
+        nudge = [0]
+
+        def in_place():
+            since = logger.mark()
+            nudge[0] ^= 1
+            self.input.move(cx + nudge[0], cy)
+            want = logger.to_surface(cx + nudge[0], cy)
+            time.sleep(0.05)
+            return any(e[0] in ("enter", "motion") and e[1:3] == want for e in logger.events(since=since))
+        try:
+            wait_for(in_place, 10, f"the pointer to reach {logger.app_id} where it should be")
+        except TimeoutError:
+            raise CompositorError(f"{logger.app_id} does not see the pointer where mutter should have put it; "
+                                  f"it logged {logger.events()[-10:]}") from None
 
     def screenshot(self, path, output=None):
         raise EnvironmentMissing("no screenshots on mutter without the GNOME shell")
