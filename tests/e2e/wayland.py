@@ -816,6 +816,8 @@ class InputLogger:
 
     def info(self):
         """The window as sway's tree has it (see SwaySession.windows)."""
+        if not isinstance(self.session, SwaySession):
+            raise CompositorError(f"{self.session.compositor} does not list its windows")
         found = self.session.window(app_id=self.app_id)
         if not found:
             raise CompositorError(f"{self.app_id} is not in sway's tree")
