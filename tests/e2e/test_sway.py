@@ -41,7 +41,7 @@ class World:
                          f"the window {name} on {output}")
             self.session.swaymsg('[title="^below$"]', "focus")
             wait_for(lambda: ("below", True, "HEADLESS-1") in self.session.views(), 10, "the window below to be focused")
-            self.pointer = Pointer(self.session, cfg.wl_pointer)
+            self.pointer = Pointer(self.session, cfg.wl_input)
             self.shell = None
         except BaseException:
             self.close()

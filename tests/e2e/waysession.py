@@ -1,6 +1,6 @@
-"""A private Wayland session for end-to-end runs: sway, headless with two outputs side by side, run as the
-unprivileged user "nobody" (sway refuses root), with a private session bus, swaybar with its tray, a pointer
-device driven from here (wl_pointer.c) and native Wayland windows that log their input (wl_click_target.py).
+"""A private Wayland session for the native stage's story: sway, headless with two outputs side by side, run as
+the unprivileged user "nobody" (sway refuses root), with a private session bus, swaybar with its tray, a pointer
+device driven from here (wl_input.c) and native Wayland windows that log their input (wl_click_target.py).
 Nothing here touches the user's display or data."""
 import json
 import os
@@ -95,8 +95,8 @@ class Pointer(LoggedProcess):
     """The session's only pointer device; moves are in layout pixels."""
 
     def __init__(self, session, binary):
-        super().__init__(session.procs, "wl-pointer", [binary, str(LAYOUT[0]), str(LAYOUT[1])], session.env,
-                         session.user, stdin=subprocess.PIPE)
+        super().__init__(session.procs, "wl-input", [binary, "0", "0", str(LAYOUT[0]), str(LAYOUT[1])],
+                         session.env, session.user, stdin=subprocess.PIPE)
         self.wait_line(lambda l: l == "ready", 10, "the virtual pointer")
         self.done = 0
 
@@ -111,8 +111,8 @@ class Pointer(LoggedProcess):
 
     def click(self, x, y):
         self.move(x, y)
-        self.send("press")
-        self.send("release")
+        self.send("press 272")  # the left button
+        self.send("release 272")
 
 
 class SwaySession:
