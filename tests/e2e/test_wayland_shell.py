@@ -1,8 +1,9 @@
-"""Today's shell on a headless sway, with a native Wayland window below its stage: what a user there meets.
+"""The shell on a headless sway through XWayland, with a native Wayland window below its stage: what a user
+there meets when the shell is told to use X11 (GDK_BACKEND=x11). Left to itself the shell takes the native
+layer-shell path on sway, which test_sway.py checks.
 
-The shell reaches sway through XWayland. Where it falls short of what a Wayland desktop needs, the step that
-says so is marked as an expected failure; once the shell does better it "unexpectedly succeeds", which fails
-the run, and the mark comes off. The other steps hold today and must keep holding."""
+Where it falls short of what a Wayland desktop needs, the step that says so is marked as an expected failure;
+once the shell does better it "unexpectedly succeeds", which fails the run, and the mark comes off. The other steps hold today and must keep holding."""
 import shutil
 import tempfile
 import unittest
@@ -101,7 +102,7 @@ class WaylandShellSteps(unittest.TestCase):
     def test_stage_boots_through_xwayland(self):
         self.world.service.publish(1, "v1")
         since = self.world.pages.mark()
-        WaylandShellSteps.shell = Shell(self.world, "home")
+        WaylandShellSteps.shell = Shell(self.world, "home", env={"GDK_BACKEND": "x11"})
         for label in ("main", "overlay-1"):
             self.world.pages.wait(f"{label} to boot", 40, since=since, type="boot", label=label, tag="v1")
         windows = wait_for(lambda: (lambda w: w if len(w) >= 2 else None)(
