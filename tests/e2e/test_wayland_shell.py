@@ -3,7 +3,8 @@ there meets when the shell is told to use X11 (GDK_BACKEND=x11). Left to itself 
 layer-shell path on sway, which test_sway.py checks.
 
 Where it falls short of what a Wayland desktop needs, the step that says so is marked as an expected failure;
-once the shell does better it "unexpectedly succeeds", which fails the run, and the mark comes off. The other steps hold today and must keep holding."""
+once the shell does better it "unexpectedly succeeds", which fails the run, and the mark comes off. The other
+steps hold today and must keep holding."""
 import shutil
 import tempfile
 import unittest
