@@ -40,7 +40,8 @@ class World:
                 wait_for(lambda: any(v[0] == name and v[2] == output for v in self.session.views()), 10,
                          f"the window {name} on {output}")
             self.session.swaymsg('[title="^below$"]', "focus")
-            wait_for(lambda: ("below", True, "HEADLESS-1") in self.session.views(), 10, "the window below to be focused")
+            wait_for(lambda: ("below", True, "HEADLESS-1") in self.session.views(), 10,
+                     "the window below to be focused")
             self.pointer = Pointer(self.session, cfg.wl_input)
             self.shell = None
         except BaseException:
