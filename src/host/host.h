@@ -66,6 +66,18 @@ struct PhysicalRect {
   bool operator==(const PhysicalRect&) const = default;
 };
 
+// The part of a window that takes pointer input, in physical pixels from the window's top-left corner: the
+// whole window, or the union of `rects` (none: every click reaches what lies below).
+struct InputRegion {
+  bool whole = false;
+  std::vector<PhysicalRect> rects;
+  bool operator==(const InputRegion&) const = default;
+};
+
+// What pointer_position() answers on a platform without a global pointer while the pointer is over none of
+// the shell's windows: a point on no display.
+inline constexpr PhysicalPoint kPointerNowhere{INT32_MIN, INT32_MIN};
+
 // What a window is doing right now, as the platform reports it.
 struct WindowState {
   bool maximized = false;
@@ -240,6 +252,15 @@ class Host {
   virtual Status set_always_on_top(const std::string& label, bool on) = 0;
   virtual Status set_visible_on_all_workspaces(const std::string& label, bool on) = 0;
   virtual Status set_ignore_cursor_events(const std::string& label, bool ignore) = 0;
+  // Input regions: a host that has them (has_input_regions) lets clicks through outside the region it was
+  // given, exactly and at once; the shell then never switches set_ignore_cursor_events itself. A host
+  // without them keeps the defaults and is switched by the pointer watcher.
+  virtual bool has_input_regions() { return false; }
+  virtual Status set_input_region(const std::string& label, const InputRegion& region) {
+    (void)label;
+    (void)region;
+    return fail("input regions are not available on this platform");
+  }
   // An idle window has shown nothing yet; the host may render it on a cheaper path, and leaves that path by
   // itself before it would draw the page wrongly (the GTK host's cannot erase, so the page's first repaint
   // after it settled ends it, and a navigation leaves it until the new page has settled). A host without such
@@ -279,6 +300,8 @@ class Host {
   virtual Result<std::optional<Display>> primary_display() = 0;
   // What the platform calls each display (its model), in the order of displays(); may be empty texts.
   virtual std::vector<std::string> display_names() = 0;
+  // Where the pointer is. A platform without a global pointer (Wayland) answers where it last saw it over one
+  // of the shell's windows, and kPointerNowhere while it is over none of them.
   virtual Result<PhysicalPoint> pointer_position() = 0;
 
   // Events, any thread. "Every window" is the windows that exist when the event is sent; one for a label that

@@ -23,12 +23,16 @@ class Config:
     @classmethod
     def parse(cls, argv):
         p = argparse.ArgumentParser()
-        p.add_argument("--suite", choices=["page", "shell", "content", "input", "selfcheck"], required=True)
+        p.add_argument("--suite", required=True, choices=["page", "shell", "content", "input", "wayland-harness",
+                                                          "wayland-mutter", "wayland-shell", "wayland-shell-mutter",
+                                                          "sway", "selfcheck"])
         p.add_argument("--bootstrap", help="the bootstrap page source")
         p.add_argument("--shell", help="the shell executable")
         p.add_argument("--publish", help="the publisher tool")
         p.add_argument("--click-target", help="the window-below helper")
         p.add_argument("--fullscreen-window", help="the other-application window helper")
+        p.add_argument("--wl-logger", help="the native Wayland window that logs its input")
+        p.add_argument("--wl-input", help="the virtual pointer and keyboard client")
         p.add_argument("--key", help="publisher secret key the shell trusts")
         p.add_argument("--app-id")
         p.add_argument("--origin", help="update service origin built into the shell")

@@ -5,7 +5,13 @@
              --content tests/e2e/content
   run_e2e.py --suite input --shell BIN --publish BIN --key KEY --app-id ID --origin URL
   run_e2e.py --suite selfcheck --shell BIN --app-id ID
-Exit status 77 (ctest: skipped) when the machine cannot host an X server for the run."""
+  run_e2e.py --suite wayland-harness --wl-logger BIN --wl-input BIN     (and wayland-mutter, the same on mutter)
+  run_e2e.py --suite sway --wl-input BIN --shell BIN --publish BIN --key KEY --app-id ID --origin URL
+             --content tests/e2e/content
+  run_e2e.py --suite wayland-shell --wl-logger BIN --wl-input BIN --shell BIN --publish BIN --key KEY --app-id ID
+             --origin URL --content tests/e2e/content     (and wayland-shell-mutter, the same on mutter)
+Exit status 77 (ctest: skipped) when the machine cannot host an X server (or the Wayland suites' compositor)
+for the run."""
 import ctypes
 import fcntl
 import os
@@ -52,6 +58,19 @@ def main():
         import test_page_input as module
     elif args.suite == "selfcheck":
         import test_self_check as module
+    elif args.suite == "sway":
+        import test_sway as module
+    elif args.suite.startswith("wayland"):
+        import wayland
+        wayland.HELPERS.update(logger=args.wl_logger, input=args.wl_input)
+        if args.suite == "wayland-harness":
+            import test_wayland_harness as module
+        elif args.suite == "wayland-mutter":
+            import test_wayland_mutter as module
+        elif args.suite == "wayland-shell-mutter":
+            import test_wayland_shell_mutter as module
+        else:
+            import test_wayland_shell as module
     else:
         import test_shell as module
     story = getattr(module, "STORY", None)  # a class whose tests are steps of one story
@@ -64,7 +83,7 @@ def main():
     result = unittest.TextTestRunner(verbosity=2, failfast=False).run(suite)
     for _, err in result.errors:
         if "EnvironmentMissing" in err:
-            print("skipping: this machine cannot host the X session", file=sys.stderr)
+            print("skipping: this machine cannot host the session", file=sys.stderr)
             return SKIP
     return 0 if result.wasSuccessful() else 1
 

@@ -2,6 +2,9 @@
 
   python3 sni.py watch   runs a StatusNotifierWatcher on the session bus (DBUS_SESSION_BUS_ADDRESS) that
                          claims a host is present and prints "registered SENDER SERVICE" for each item.
+  python3 sni.py item RRGGBB   registers a plain item with the session's watcher, its icon a square of that
+                         colour, and prints "ready", then one line per click a panel sends it:
+                         "activate X Y", "secondary-activate X Y", "context-menu X Y".
 The rest is what a panel does with a registered item: read its properties, click it, read and use its menu."""
 import sys
 
@@ -55,6 +58,51 @@ def watch():
     loop.run()
 
 
+ITEM_XML = """<node><interface name="org.kde.StatusNotifierItem">
+  <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/>
+  </method>
+  <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/>
+  </method>
+  <property name="Category" type="s" access="read"/>
+  <property name="Id" type="s" access="read"/>
+  <property name="Title" type="s" access="read"/>
+  <property name="Status" type="s" access="read"/>
+  <property name="ItemIsMenu" type="b" access="read"/>
+  <property name="IconName" type="s" access="read"/>
+  <property name="IconPixmap" type="a(iiay)" access="read"/>
+</interface></node>"""
+
+
+def item(colour):
+    """A stand-in application's tray item: it answers what a panel reads and reports the clicks."""
+    rgb = bytes.fromhex(colour)
+    size = 32
+    pixmap = [(size, size, (bytes([0xff]) + rgb) * size * size)]  # opaque ARGB, in network byte order
+    node = Gio.DBusNodeInfo.new_for_xml(ITEM_XML)
+    names = {"Activate": "activate", "SecondaryActivate": "secondary-activate", "ContextMenu": "context-menu"}
+
+    def method(conn, sender, path, iface, name, params, invocation):
+        if name in names:
+            x, y = params.unpack()
+            print(f"{names[name]} {x} {y}", flush=True)
+        invocation.return_value(None)
+
+    def prop(conn, sender, path, iface, name):
+        return {"Category": GLib.Variant("s", "ApplicationStatus"), "Id": GLib.Variant("s", "e2e-item"),
+                "Title": GLib.Variant("s", "e2e item"), "Status": GLib.Variant("s", "Active"),
+                "ItemIsMenu": GLib.Variant("b", False), "IconName": GLib.Variant("s", ""),
+                "IconPixmap": GLib.Variant("a(iiay)", pixmap)}[name]
+
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    bus.register_object("/StatusNotifierItem", node.interfaces[0], method, prop, None)
+    bus.call_sync(WATCHER, "/StatusNotifierWatcher", WATCHER, "RegisterStatusNotifierItem",
+                  GLib.Variant("(s)", (bus.get_unique_name(),)), None, Gio.DBusCallFlags.NONE, 5000, None)
+    print("ready", flush=True)
+    GLib.MainLoop().run()
+
+
 class Panel:
     """The panel's calls to one registered item, over the session's bus."""
 
@@ -103,5 +151,7 @@ class Panel:
 if __name__ == "__main__":
     if sys.argv[1:] == ["watch"]:
         watch()
+    elif len(sys.argv) == 3 and sys.argv[1] == "item":
+        item(sys.argv[2])
     else:
         sys.exit(__doc__)

@@ -422,8 +422,21 @@ class ShellSteps(unittest.TestCase):
         it confirms its boot, and only the home window asked the update service."""
         before = self.world.service.manifest_requests()
         since = self.pages.mark()
+        focus = self.x.xdotool("getwindowfocus", check=False).strip()
         ShellSteps.shell = shell = Shell(self.world, "home-b")
         boots = self.wait_boots("v1", since)
+        # Never the keyboard at start, never in task lists.
+        self.assertEqual(self.x.xdotool("getwindowfocus", check=False).strip(), focus, "the shell took the keyboard")
+        stage = [w for w in self.x.xdotool("search", "--name", "^Wispkins$", check=False).split()
+                 if "WM_WINDOW_ROLE(STRING)" in subprocess.run(["xprop", "-id", w, "WM_WINDOW_ROLE"], env=self.x.env,
+                                                                capture_output=True, text=True).stdout]
+        self.assertEqual(len(stage), 2, "one stage window per display")
+        self.assertNotIn(focus, stage)
+        for window in stage:
+            state = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], env=self.x.env, capture_output=True,
+                                   text=True).stdout
+            for flag in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"):
+                self.assertIn(flag, state, window)
         self.assertEqual(boots["main"]["config"], HOME_CONFIG)
         self.assertEqual(boots["overlay-1"]["config"], OVERLAY_CONFIG)
         for label, boot in boots.items():

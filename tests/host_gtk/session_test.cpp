@@ -42,15 +42,69 @@ std::string launch_env(const char* name) {
   return text;
 }
 
-TEST(Session, TheShellUsesX11AndWhatItLaunchesGetsTheSessionsChoice) {
-  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+TEST(Session, StagePathFollowsWhatTheCompositorOffers) {
+  struct Case {
+    const char* name;
+    SessionFacts facts;
+    StagePath path;
+    const char* line_part;
+  };
+  const Case cases[] = {
+      {"an X11 session", {.x11_display = true}, StagePath::X11, "stage: X11"},
+      {"Wayland with layer-shell",
+       {.wayland = true,
+        .compositor = true,
+        .layer_shell = true,
+        .built_with_layer = true,
+        .x11_display = true},
+       StagePath::LayerShell,
+       "stage: Wayland layer-shell"},
+      {"Wayland without layer-shell (GNOME)",
+       {.wayland = true, .compositor = true, .built_with_layer = true, .x11_display = true},
+       StagePath::XWayland,
+       "(the compositor offers no layer-shell)"},
+      {"the user asked for X11",
+       {.wayland = true,
+        .x11_asked = true,
+        .compositor = true,
+        .layer_shell = true,
+        .built_with_layer = true,
+        .x11_display = true},
+       StagePath::XWayland,
+       "(GDK_BACKEND=x11 asks for X11)"},
+      {"no compositor answered",
+       {.wayland = true, .built_with_layer = true, .x11_display = true},
+       StagePath::XWayland,
+       "(no Wayland compositor answered)"},
+      {"a build without layer-shell",
+       {.wayland = true, .compositor = true, .layer_shell = true, .x11_display = true},
+       StagePath::XWayland,
+       "(this build has no layer-shell support)"},
+      {"no XWayland either",
+       {.wayland = true, .compositor = true, .built_with_layer = true},
+       StagePath::XWayland,
+       "offers no X11 display (XWayland)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(choose_stage_path(c.facts), c.path);
+    const std::string line = stage_path_line(c.path, c.facts);
+    EXPECT_NE(line.find(c.line_part), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+  }
+}
+
+TEST(Session, NoCompositorToReachMeansXWaylandAndWhatItLaunchesGetsTheSessionsChoice) {
+  setenv("XDG_RUNTIME_DIR", ::testing::TempDir().c_str(), 1);
+  setenv("WAYLAND_DISPLAY", "wispkins-test-no-such-compositor", 1);
   setenv("XDG_SESSION_TYPE", "wayland", 1);
   setenv("DISPLAY", ":0", 1);
   setenv("GDK_BACKEND", "wayland", 1);
-  EXPECT_TRUE(prefer_x11_in_wayland_session());
+  EXPECT_EQ(prepare_stage_path(), StagePath::XWayland);
+  EXPECT_EQ(stage_path(), StagePath::XWayland);
   EXPECT_STREQ(std::getenv("GDK_BACKEND"), "x11");
   EXPECT_EQ(launch_env("GDK_BACKEND"), "wayland");
-  EXPECT_FALSE(prefer_x11_in_wayland_session());  // already chosen
+  EXPECT_EQ(prepare_stage_path(), StagePath::XWayland);  // already chosen
   EXPECT_EQ(launch_env("GDK_BACKEND"), "wayland");
 }
 

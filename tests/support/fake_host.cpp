@@ -269,6 +269,25 @@ Status FakeHost::set_ignore_cursor_events(const std::string& label, bool ignore)
   return {};
 }
 
+bool FakeHost::has_input_regions() {
+  return input_regions;
+}
+
+Status FakeHost::set_input_region(const std::string& label, const InputRegion& region) {
+  if (!input_regions) return Host::set_input_region(label, region);
+  std::string text = "region " + label;
+  if (region.whole) text += " whole";
+  for (const PhysicalRect& r : region.rects) {
+    text += " " + std::to_string(r.x) + "," + std::to_string(r.y) + "+" + std::to_string(r.w) + "x" +
+            std::to_string(r.h);
+  }
+  calls.push_back(text);
+  auto w = window(label);
+  if (!w) return fail(w.error());
+  (*w)->input_region = region;
+  return {};
+}
+
 Status FakeHost::set_window_idle(const std::string& label, bool idle) {
   calls.push_back("idle " + label + " " + (idle ? "on" : "off"));
   auto w = window(label);

@@ -35,9 +35,10 @@ struct FakeWindow {
   uint32_t w = 0, h = 0;
   bool always_on_top = false;
   bool all_workspaces = false;
-  std::optional<bool> ignoring;  // unset until the shell sets it
-  bool idle = false;             // the rendering path; windows start not idle
-  bool visible = true;           // hidden only when the shell hides it
+  std::optional<bool> ignoring;             // unset until the shell sets it
+  std::optional<InputRegion> input_region;  // the latest one the shell gave; unset until then
+  bool idle = false;                        // the rendering path; windows start not idle
+  bool visible = true;                      // hidden only when the shell hides it
   double scale = 1.0;
   bool position_fails = false;
   bool scale_fails = false;
@@ -70,6 +71,7 @@ class FakeHost : public Host {
   std::map<UserDirectory, std::filesystem::path> user_directories;  // missing: "unknown path"
   std::optional<std::string> bundle;                                // nothing: not packaged
   bool multiple_windows = true;
+  bool input_regions = false;                   // whether the host offers input regions
   std::optional<std::string> unsupported;       // error text of the window facilities a platform cannot do
   std::optional<std::string> login_item_error;  // the error of start_at_login and set_start_at_login
 
@@ -135,6 +137,8 @@ class FakeHost : public Host {
   Status set_always_on_top(const std::string& label, bool on) override;
   Status set_visible_on_all_workspaces(const std::string& label, bool on) override;
   Status set_ignore_cursor_events(const std::string& label, bool ignore) override;
+  bool has_input_regions() override;
+  Status set_input_region(const std::string& label, const InputRegion& region) override;
   Status set_window_idle(const std::string& label, bool idle) override;
   Status set_window_visible(const std::string& label, bool visible) override;
   Status close_window(const std::string& label) override;

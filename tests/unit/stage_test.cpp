@@ -323,7 +323,7 @@ TEST_F(StageLayout, RemovedDisplayMovesOverlayAndClosesTheSpareWithoutEndingTheA
   host.add_window("settings");  // not a stage window: never closed here
   layout_stage(host, state);
   ASSERT_TRUE(host.windows.contains("overlay-2"));
-  update_hit_regions(state, "overlay-2", {{1, 2, 3, 4}});
+  update_hit_regions(host, state, "overlay-2", {{1, 2, 3, 4}});
   host.clear_sent();
   host.calls.clear();
 
@@ -445,7 +445,7 @@ TEST_F(StageLayout, DisplayUnpluggedDuringADragHandOffLosesNoCharacter) {
   // The drag stays on until a page ends it, so the pointer is never lost on the way; then all is idle again.
   EXPECT_TRUE(state.drag.copy().active);
   EXPECT_FALSE(cross_drag(host, state, "main", "right", character, 0.5)) << "no neighbour is left";
-  end_cross_drag(state);
+  end_cross_drag(host, state);
   EXPECT_FALSE(state.drag.copy().active);
   EXPECT_EQ(host.exit_requested(), std::nullopt);
 }
@@ -572,14 +572,15 @@ TEST_F(StageLayout, HomeDirectedCommands) {
 }
 
 TEST(HitRegions, EachUpdateReplacesTheCallersEntry) {
+  FakeHost host;
   AppState state;
-  update_hit_regions(state, "main", {{0, 0, 1, 1}, {2, 2, 1, 1}, {4, 4, 1, 1}});
-  update_hit_regions(state, "overlay-1", {{9, 9, 9, 9}});
-  update_hit_region(state, "main", {5, 6, -7, 0});
+  update_hit_regions(host, state, "main", {{0, 0, 1, 1}, {2, 2, 1, 1}, {4, 4, 1, 1}});
+  update_hit_regions(host, state, "overlay-1", {{9, 9, 9, 9}});
+  update_hit_region(host, state, "main", {5, 6, -7, 0});
   auto regions = state.hit_regions.copy();
   EXPECT_EQ(regions.at("main"), (std::vector<RectIn>{{5, 6, -7, 0}}));
   EXPECT_EQ(regions.at("overlay-1"), (std::vector<RectIn>{{9, 9, 9, 9}}));
-  update_hit_regions(state, "main", {});
+  update_hit_regions(host, state, "main", {});
   EXPECT_TRUE(state.hit_regions.copy().at("main").empty());
 }
 
@@ -607,7 +608,7 @@ TEST_F(CrossDisplayDrag, DirectionPicksTheNeighbour) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);
     host.clear_sent();
-    end_cross_drag(state);
+    end_cross_drag(host, state);
     // The page wrote its members out of order; the hand-off events carry them in ascending key order.
     json payload = {
         {"id", "cat-1"}, {"mood", {{"z", 1}, {"a", 2}}}, {"bag", json::array({{{"y", 1}, {"x", 2}}})}};
@@ -675,11 +676,11 @@ TEST_F(CrossDisplayDrag, NoNeighbourOrNoSlotChangesNothing) {
   EXPECT_TRUE(drag.active);
   EXPECT_EQ(drag.target, "overlay-2");
 
-  end_cross_drag(state);
+  end_cross_drag(host, state);
   drag = state.drag.copy();
   EXPECT_FALSE(drag.active);
   EXPECT_EQ(drag.target, "");
-  end_cross_drag(state);
+  end_cross_drag(host, state);
   EXPECT_FALSE(state.drag.copy().active);
   EXPECT_EQ(state.drag.copy().target, "");
 }

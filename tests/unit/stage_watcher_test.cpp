@@ -104,7 +104,7 @@ TEST_F(PointerWatcher, CursorGoesToEveryWindowInItsOwnPoints) {
 
 // A page that does not listen for "cursor" is not sent it; its pass-through follows its regions as before.
 TEST_F(PointerWatcher, CursorGoesOnlyToPagesThatListen) {
-  update_hit_region(state, "overlay-1", {0, 0, 100, 100});
+  update_hit_region(host, state, "overlay-1", {0, 0, 100, 100});
   listen_for_cursor(state, "overlay-1", false);
   const struct {
     const char* name;
@@ -154,7 +154,7 @@ TEST_F(PointerWatcher, ScaleComesFromTheWindowElseFromTheSlot) {
 
 TEST_F(PointerWatcher, HitRectangleEdgesAreInside) {
   host.windows.at("main").scale = 2.0;
-  update_hit_region(state, "main", {10, 20, 30, 40});
+  update_hit_region(host, state, "main", {10, 20, 30, 40});
   struct Case {
     int32_t x, y;  // physical; local is half
     bool hit;
@@ -173,7 +173,7 @@ TEST_F(PointerWatcher, HitRectangleEdgesAreInside) {
 }
 
 TEST_F(PointerWatcher, PassThroughFollowsTheCache) {
-  update_hit_regions(state, "main", {{100, 100, 50, 50}, {400, 400, 10, 10}});
+  update_hit_regions(host, state, "main", {{100, 100, 50, 50}, {400, 400, 10, 10}});
   struct Step {
     const char* name;
     int32_t x, y;
@@ -196,7 +196,7 @@ TEST_F(PointerWatcher, PassThroughFollowsTheCache) {
 }
 
 TEST_F(PointerWatcher, WindowsWithoutRegionsReceiveOnlyDuringADrag) {
-  update_hit_regions(state, "main", {});  // overlay-1 never sent any
+  update_hit_regions(host, state, "main", {});  // overlay-1 never sent any
   for (auto [x, y] : {std::pair{0, 0}, std::pair{500, 500}, std::pair{1920, 0}, std::pair{2500, 700}}) {
     EXPECT_EQ(tick_at(x, y), std::vector<std::string>{});
   }
@@ -205,21 +205,21 @@ TEST_F(PointerWatcher, WindowsWithoutRegionsReceiveOnlyDuringADrag) {
   EXPECT_EQ(tick_at(500, 500), (std::vector<std::string>{"ignore main off", "ignore overlay-1 off"}));
   EXPECT_EQ(tick_at(5000, 5000), std::vector<std::string>{});  // pointer on no display: still receiving
 
-  end_cross_drag(state);
+  end_cross_drag(host, state);
   EXPECT_EQ(tick_at(500, 500), (std::vector<std::string>{"ignore main on", "ignore overlay-1 on"}));
 }
 
 TEST_F(PointerWatcher, AfterADragRegionsDecideAgain) {
-  update_hit_region(state, "main", {0, 0, 100, 100});
+  update_hit_region(host, state, "main", {0, 0, 100, 100});
   ASSERT_TRUE(cross_drag(host, state, "overlay-1", "left", json::object(), 0.5));
   EXPECT_EQ(tick_at(50, 50), (std::vector<std::string>{"ignore main off", "ignore overlay-1 off"}));
-  end_cross_drag(state);
+  end_cross_drag(host, state);
   // The pointer is on main's region: main keeps receiving without a new request.
   EXPECT_EQ(tick_at(50, 50), (std::vector<std::string>{"ignore overlay-1 on"}));
 }
 
 TEST_F(PointerWatcher, ReLayoutKeepsTheCharacterClickable) {
-  update_hit_region(state, "main", {100, 100, 50, 50});
+  update_hit_region(host, state, "main", {100, 100, 50, 50});
   run_until(65);
   EXPECT_EQ(tick_at(120, 120), std::vector<std::string>{"ignore main off"});  // tick 66: baseline
   EXPECT_EQ(host.drain(), 0);
@@ -247,14 +247,14 @@ TEST_F(PointerWatcher, WindowsAreIdleUntilTheyFirstShowSomething) {
   auto idle = [&] { return std::pair{host.windows.at("main").idle, host.windows.at("overlay-1").idle}; };
   tick_at(10, 10);
   EXPECT_EQ(idle(), std::pair(false, true));
-  update_hit_regions(state, "overlay-1", {});
+  update_hit_regions(host, state, "overlay-1", {});
   tick_at(10, 10);
   EXPECT_EQ(idle(), std::pair(false, true)) << "an empty list shows nothing";
 
-  update_hit_region(state, "overlay-1", {0, 0, 10, 10});
+  update_hit_region(host, state, "overlay-1", {0, 0, 10, 10});
   tick_at(10, 10);
   EXPECT_EQ(idle(), std::pair(false, false));
-  update_hit_regions(state, "overlay-1", {});
+  update_hit_regions(host, state, "overlay-1", {});
   tick_at(10, 10);
   EXPECT_EQ(idle(), std::pair(false, false)) << "a shown window went back to idle";
   EXPECT_TRUE(host.calls.empty()) << "unchanged state asked again: " << host.calls.front();
@@ -280,8 +280,8 @@ TEST_F(PointerWatcher, ADraggedCharacterLeavesTheIdlePathBeforeItArrives) {
     SCOPED_TRACE(k.name);
     WatcherState fresh;
     watcher = fresh;
-    end_cross_drag(state);
-    update_hit_regions(state, "overlay-1", {});
+    end_cross_drag(host, state);
+    update_hit_regions(host, state, "overlay-1", {});
     host.windows.at("overlay-1").idle = false;
     tick_at(10, 10);
     ASSERT_TRUE(host.windows.at("overlay-1").idle);
@@ -290,9 +290,9 @@ TEST_F(PointerWatcher, ADraggedCharacterLeavesTheIdlePathBeforeItArrives) {
     ASSERT_TRUE(cross_drag(host, state, "main", "right", json::object(), 0.5));
     EXPECT_FALSE(host.windows.at("overlay-1").idle) << "the hand-off left the target idle";
     EXPECT_EQ(host.calls, std::vector<std::string>{"idle overlay-1 off"});
-    if (k.ends_before_a_tick) end_cross_drag(state);
+    if (k.ends_before_a_tick) end_cross_drag(host, state);
     tick_at(10, 10);
-    end_cross_drag(state);
+    end_cross_drag(host, state);
     tick_at(10, 10);
     EXPECT_FALSE(host.windows.at("overlay-1").idle);
   }
@@ -346,7 +346,7 @@ TEST_F(PointerWatcher, CounterWrapsIntoADisplayCheck) {
 
 TEST_F(PointerWatcher, WithoutAHomeWindowOnlyTheDisplayCheckStops) {
   host.windows.erase("main");
-  update_hit_region(state, "overlay-1", {0, 0, 100, 100});
+  update_hit_region(host, state, "overlay-1", {0, 0, 100, 100});
   run_until(65);
   EXPECT_EQ(tick_at(1940, 20), std::vector<std::string>{"ignore overlay-1 off"});
   EXPECT_EQ(watcher.tick, 66u);
@@ -356,8 +356,8 @@ TEST_F(PointerWatcher, WithoutAHomeWindowOnlyTheDisplayCheckStops) {
 }
 
 TEST_F(PointerWatcher, UnreadableWindowOrPointerGetsNothing) {
-  update_hit_region(state, "main", {0, 0, 100, 100});
-  update_hit_region(state, "overlay-1", {0, 0, 100, 100});
+  update_hit_region(host, state, "main", {0, 0, 100, 100});
+  update_hit_region(host, state, "overlay-1", {0, 0, 100, 100});
   ASSERT_TRUE(cross_drag(host, state, "main", "right", json::object(), 0.5));
 
   host.windows.at("overlay-1").position_fails = true;
@@ -379,7 +379,7 @@ TEST(WatcherTimer, TicksEvery30MsAndChecksTheDisplaysEvery66thTick) {
   host.display_list = {kLeft, kRight};
   host.primary = kLeft;
   layout_stage(host, state);
-  update_hit_region(state, "main", {100, 100, 50, 50});
+  update_hit_region(host, state, "main", {100, 100, 50, 50});
   listen_for_cursor(state, "main", true);
   listen_for_cursor(state, "overlay-1", true);
   host.pointer = PhysicalPoint{120, 120};

@@ -52,7 +52,7 @@ Result<json> apply_content_command(BridgeCall& c) {
 }
 
 Result<json> end_cross_drag_command(BridgeCall& c) {
-  end_cross_drag(c.state);
+  end_cross_drag(c.host, c.state);
   return json(nullptr);
 }
 
@@ -74,7 +74,7 @@ Result<json> update_hit_region_command(BridgeCall& c) {
     TRY_ASSIGN(auto number, c.args.get(key, read_number));
     *field = number;
   }
-  update_hit_region(c.state, c.label, rect);
+  update_hit_region(c.host, c.state, c.label, rect);
   return json(nullptr);
 }
 
@@ -94,7 +94,7 @@ Result<json> start_auth_server_command(BridgeCall& c) {
 
 Result<json> update_hit_regions_command(BridgeCall& c) {
   TRY_ASSIGN(auto regions, c.args.get("regions", read_rects));
-  update_hit_regions(c.state, c.label, std::move(regions));
+  update_hit_regions(c.host, c.state, c.label, std::move(regions));
   return json(nullptr);
 }
 

@@ -78,6 +78,7 @@ void layout_stage(Host& host, AppState& state) {
   std::vector<Display> displays = host.displays().value_or(std::vector<Display>{});
   std::optional<Display> primary = host.primary_display().value_or(std::nullopt);
 
+  const bool regions = host.has_input_regions();
   std::set<std::string> wanted;
   std::vector<StageSlot> slots;
   for (size_t i = 0; i < displays.size(); ++i) {
@@ -101,7 +102,8 @@ void layout_stage(Host& host, AppState& state) {
     place_window(host, label, d);
     (void)host.set_always_on_top(label, true);
     (void)host.set_visible_on_all_workspaces(label, true);
-    (void)host.set_ignore_cursor_events(label, true);
+    // A host with input regions gets each window's region once the slots are known (below).
+    if (!regions) (void)host.set_ignore_cursor_events(label, true);
 
     slots.push_back(StageSlot{.label = label,
                               .x = static_cast<double>(d.x),
@@ -115,7 +117,7 @@ void layout_stage(Host& host, AppState& state) {
   if (slots.empty()) {
     (void)host.set_always_on_top(kHomeLabel, true);
     (void)host.set_visible_on_all_workspaces(kHomeLabel, true);
-    (void)host.set_ignore_cursor_events(kHomeLabel, true);
+    if (!regions) (void)host.set_ignore_cursor_events(kHomeLabel, true);
     if (auto current = host.current_display(kHomeLabel); current && *current)
       place_window(host, kHomeLabel, **current);
     slots.push_back(
@@ -135,6 +137,7 @@ void layout_stage(Host& host, AppState& state) {
   auto home = std::find_if(slots.begin(), slots.end(), [](const StageSlot& s) { return s.is_home; });
   state.home_label.set(home->label);
   state.stage_slots.set(std::move(slots));
+  apply_input_regions(host, state);
   // A window the layout created or showed again steps aside if its display has a full-screen application.
   reapply_step_aside(host, state);
 

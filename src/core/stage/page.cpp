@@ -1,6 +1,8 @@
 // What a stage page asks of the stage: its configuration, its hit regions, the overlay's level and the
 // hand-off of a dragged character to a neighbouring display.
 #include <algorithm>
+#include <cmath>
+#include <set>
 #include <utility>
 
 #include "core/stage/stage.h"
@@ -57,12 +59,65 @@ void listen_for_cursor(AppState& state, const std::string& label, bool on) {
   });
 }
 
-void update_hit_region(AppState& state, const std::string& label, const RectIn& rect) {
-  update_hit_regions(state, label, {rect});
+void update_hit_region(Host& host, AppState& state, const std::string& label, const RectIn& rect) {
+  update_hit_regions(host, state, label, {rect});
 }
 
-void update_hit_regions(AppState& state, const std::string& label, std::vector<RectIn> regions) {
+void update_hit_regions(Host& host, AppState& state, const std::string& label, std::vector<RectIn> regions) {
   state.hit_regions.with([&](HitRegions& all) { all[label] = std::move(regions); });
+  apply_input_region(host, state, label);
+}
+
+InputRegion input_region_for(const std::vector<RectIn>& regions, double scale) {
+  // Far beyond any display, and small enough for every conversion below to stay exact.
+  constexpr double kFar = 1 << 24;
+  InputRegion out;
+  for (const RectIn& r : regions) {
+    // A pixel p is a hit when x <= p / scale <= x + w: from the first whole pixel at or after the left edge
+    // to the last one at or before the right edge, both included.
+    double left = std::ceil(r.x * scale);
+    double top = std::ceil(r.y * scale);
+    double right = std::floor((r.x + r.w) * scale);
+    double bottom = std::floor((r.y + r.h) * scale);
+    // Infinite edges are clamped below; an edge that is not a number at all leaves the rectangle out.
+    if (std::isnan(left) || std::isnan(top) || std::isnan(right) || std::isnan(bottom)) continue;
+    left = std::max(left, 0.0);
+    top = std::max(top, 0.0);
+    right = std::min(right, kFar);
+    bottom = std::min(bottom, kFar);
+    if (right < left || bottom < top) continue;
+    out.rects.push_back(PhysicalRect{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                                     static_cast<uint32_t>(right - left + 1),
+                                     static_cast<uint32_t>(bottom - top + 1)});
+  }
+  return out;
+}
+
+void apply_input_region(Host& host, AppState& state, const std::string& label) {
+  if (!host.has_input_regions()) return;
+  const std::vector<StageSlot> slots = state.stage_slots.copy();
+  auto slot = std::find_if(slots.begin(), slots.end(), [&](const StageSlot& s) { return s.label == label; });
+  if (slot == slots.end() || !host.has_window(label)) return;
+  InputRegion region;
+  if (state.drag.copy().active) {
+    // The dragged character may come in anywhere: every stage window takes every click until the drag ends.
+    region.whole = true;
+  } else {
+    const std::vector<RectIn> rects = state.hit_regions.with([&](HitRegions& all) {
+      auto it = all.find(label);
+      return it == all.end() ? std::vector<RectIn>{} : it->second;
+    });
+    region = input_region_for(rects, host.scale_factor(label).value_or(slot->scale));
+  }
+  (void)host.set_input_region(label, region);
+}
+
+void apply_input_regions(Host& host, AppState& state) {
+  if (!host.has_input_regions()) return;
+  std::set<std::string> done;  // mirrored displays give one label two slots
+  for (const StageSlot& slot : state.stage_slots.copy()) {
+    if (done.insert(slot.label).second) apply_input_region(host, state, slot.label);
+  }
 }
 
 bool cross_drag(Host& host, AppState& state, const std::string& label, const std::string& dir,
@@ -76,9 +131,11 @@ bool cross_drag(Host& host, AppState& state, const std::string& label, const std
   const std::optional<std::string>& target = rightwards ? neighbors.right : neighbors.left;
   if (!target) return false;
 
+  const bool was_active = state.drag.copy().active;
   state.drag.set(DragState{.target = *target, .active = true});
   // The dragged character is about to show up there: off the idle path before the page hears of it.
   (void)host.set_window_idle(*target, false);
+  if (!was_active) apply_input_regions(host, state);
 
   if (payload.is_object()) {
     auto id = payload.find("id");
@@ -92,8 +149,10 @@ bool cross_drag(Host& host, AppState& state, const std::string& label, const std
   return true;
 }
 
-void end_cross_drag(AppState& state) {
+void end_cross_drag(Host& host, AppState& state) {
+  const bool was_active = state.drag.copy().active;
   state.drag.set(DragState{});
+  if (was_active) apply_input_regions(host, state);
 }
 
 }  // namespace wispkins

@@ -42,12 +42,24 @@ json get_window_config(AppState& state, const std::string& label);
 // effect.
 void listen_for_cursor(AppState& state, const std::string& label, bool on);
 
-void update_hit_region(AppState& state, const std::string& label, const RectIn& rect);
-void update_hit_regions(AppState& state, const std::string& label, std::vector<RectIn> regions);
+// Each replaces the window's hit regions and, on a host with input regions, the part of it that takes clicks.
+void update_hit_region(Host& host, AppState& state, const std::string& label, const RectIn& rect);
+void update_hit_regions(Host& host, AppState& state, const std::string& label, std::vector<RectIn> regions);
 
 bool cross_drag(Host& host, AppState& state, const std::string& label, const std::string& dir,
                 const json& payload, double entry_frac_y);
-void end_cross_drag(AppState& state);
+void end_cross_drag(Host& host, AppState& state);
+
+// The physical pixels of a window at `scale` that the watcher's hit test counts as inside `regions` (every
+// edge inside), as rectangles from the window's top-left corner; what lies left of or above the window is
+// left out.
+InputRegion input_region_for(const std::vector<RectIn>& regions, double scale);
+
+// On a host with input regions: hands the stage window `label` (every stage window) the part that takes
+// clicks, the whole window during a drag, else its hit regions. Windows outside the stage are left alone.
+// Main thread.
+void apply_input_region(Host& host, AppState& state, const std::string& label);
+void apply_input_regions(Host& host, AppState& state);
 
 // Watcher-local state, kept for the whole life of the watcher.
 struct WatcherState {

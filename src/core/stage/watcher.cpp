@@ -93,6 +93,11 @@ void watcher_tick(Host& host, AppState& state, WatcherState& watcher) {
 
   auto pointer = host.pointer_position();
   if (!pointer) return;
+  // Without a global pointer the host knows it only over the shell's own windows: elsewhere it is on none of
+  // their displays.
+  const bool nowhere = *pointer == kPointerNowhere;
+  // Input regions let clicks through by themselves; the watcher switches pass-through only without them.
+  const bool switches = !host.has_input_regions();
   const double px = pointer->x;
   const double py = pointer->y;
 
@@ -105,7 +110,8 @@ void watcher_tick(Host& host, AppState& state, WatcherState& watcher) {
     auto position = host.outer_position(slot.label);
     if (!position) continue;
 
-    bool on_display = slot.x <= px && px < slot.x + slot.w && slot.y <= py && py < slot.y + slot.h;
+    bool on_display =
+        !nowhere && slot.x <= px && px < slot.x + slot.w && slot.y <= py && py < slot.y + slot.h;
     bool wants = active;
     // Each delivery wakes the web process and runs script there, so only pages that listen get one.
     const bool listens = listens_for_cursor(state, slot.label);
@@ -132,6 +138,7 @@ void watcher_tick(Host& host, AppState& state, WatcherState& watcher) {
       watcher.idle[slot.label] = idle;
     }
 
+    if (!switches) continue;
     auto cached = watcher.ignoring.find(slot.label);
     if (wants && (cached == watcher.ignoring.end() || cached->second)) {
       (void)host.set_ignore_cursor_events(slot.label, false);

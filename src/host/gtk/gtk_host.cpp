@@ -2,6 +2,7 @@
 #include "host/gtk/gtk_host.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -81,6 +82,7 @@ void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
 }  // namespace
 
 int screen_scale() {
+  if (stage_path() == StagePath::LayerShell) return 1;
   GdkScreen* screen = gdk_screen_get_default();
   if (!screen) return 1;
   return std::max(1, gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)));
@@ -89,13 +91,16 @@ int screen_scale() {
 Display to_display(GdkMonitor* monitor) {
   GdkRectangle area{};
   gdk_monitor_get_geometry(monitor, &area);
-  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  // On Wayland GDK gives each output's place and size in the compositor's logical layout (xdg-output): that
+  // layout is the desktop space there, so its pixels count as the physical ones and every scale is 1.
+  const int scale =
+      stage_path() == StagePath::LayerShell ? 1 : std::max(1, gdk_monitor_get_scale_factor(monitor));
   return Display{area.x * scale, area.y * scale, static_cast<uint32_t>(area.width * scale),
                  static_cast<uint32_t>(area.height * scale), static_cast<double>(scale)};
 }
 
 GtkHost::GtkHost(int argc, char** argv, HostIdentity identity) : impl_(std::make_unique<Impl>()) {
-  prefer_x11_in_wayland_session();  // before anything starts GTK
+  impl_->path = prepare_stage_path();  // before anything starts GTK
   impl_->host = this;
   impl_->identity = std::move(identity);
   impl_->argc = argc;
@@ -285,6 +290,23 @@ Result<PhysicalPoint> GtkHost::pointer_position() {
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return fail("no pointer");
+  if (impl_->path == StagePath::LayerShell) {
+    // Wayland has no global pointer: the compositor tells a surface where the pointer is only while it is
+    // over that surface's input region.
+    double wx = 0, wy = 0;
+    GdkWindow* under = gdk_device_get_window_at_position_double(pointer, &wx, &wy);
+    if (!under) return kPointerNowhere;
+    GdkWindow* top = gdk_window_get_toplevel(under);
+    for (GdkWindow* w = under; w && w != top; w = gdk_window_get_parent(w)) {
+      gdk_window_coords_to_parent(w, wx, wy, &wx, &wy);
+    }
+    for (auto& stage : impl_->windows) {
+      if (gtk_widget_get_window(stage->window) != top) continue;
+      return PhysicalPoint{stage->origin.x + static_cast<int32_t>(std::floor(wx)),
+                           stage->origin.y + static_cast<int32_t>(std::floor(wy))};
+    }
+    return kPointerNowhere;  // over a menu or another surface of the shell's
+  }
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   const int scale = screen_scale();

@@ -1,5 +1,6 @@
 #pragma once
-// The Linux host: GTK 3 windows with WebKitGTK web views on X11, a status icon, X key grabs for global
+// The Linux host: GTK 3 windows with WebKitGTK web views on X11 (or XWayland) or as Wayland layer-shell
+// surfaces, a status icon, X key grabs for global
 // shortcuts and a single-instance GtkApplication for deep links. Every operation is a thin translation
 // between the seam's labels, physical pixels and JSON and the toolkit's objects.
 #include <atomic>
@@ -36,6 +37,8 @@ class GtkHost final : public Host {
   Status set_always_on_top(const std::string& label, bool on) override;
   Status set_visible_on_all_workspaces(const std::string& label, bool on) override;
   Status set_ignore_cursor_events(const std::string& label, bool ignore) override;
+  bool has_input_regions() override;
+  Status set_input_region(const std::string& label, const InputRegion& region) override;
   Status set_window_idle(const std::string& label, bool idle) override;
   Status set_window_visible(const std::string& label, bool visible) override;
   Status close_window(const std::string& label) override;

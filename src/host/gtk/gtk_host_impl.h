@@ -18,6 +18,7 @@
 #include "host/gtk/gtk_host.h"
 #include "host/gtk/key_grabs.h"
 #include "host/gtk/portal_shortcuts.h"
+#include "host/gtk/session.h"
 #include "host/gtk/tray.h"
 
 namespace wispkins::gtk {
@@ -27,9 +28,13 @@ struct StageWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // one per window, so a message names its window
-  cairo_region_t* input_shape = nullptr;        // empty while pointer events pass through, else none
-  bool shell_closing = false;                   // a close the shell asked for is not a close request
-  bool always_on_top = false;                   // as last asked; window managers need not report it
+  // The part that takes pointer input, in GDK's pixels; none: the whole window. Empty from creation until
+  // the shell says otherwise.
+  cairo_region_t* input_shape = nullptr;
+  // On the layer-shell path: the origin of the output the surface was put on, in desktop pixels.
+  PhysicalPoint origin;
+  bool shell_closing = false;  // a close the shell asked for is not a close request
+  bool always_on_top = false;  // as last asked; window managers need not report it
   // The idle rendering path merges what the page repaints over the old pixels, so it only stays right while
   // the page draws nothing new: once the page has settled after loading, its first repaint ends it.
   bool idle = false;
@@ -48,6 +53,7 @@ struct GtkHost::Impl {
   int argc = 0;
   char** argv = nullptr;
   std::thread::id main_thread;
+  StagePath path = StagePath::X11;  // chosen before GTK started
 
   GtkApplication* app = nullptr;
   HostCallbacks callbacks;
@@ -103,7 +109,8 @@ struct GtkHost::Impl {
 void watch_navigation(StageWindow* w, WebKitWebView* view);
 void refuse_downloads(WebKitWebContext* context);
 
-// Scale of the X screen: GDK's application pixels times this are the server's physical pixels.
+// Scale of the X screen: GDK's application pixels times this are the server's physical pixels. On the
+// layer-shell path the desktop is the compositor's logical layout, whose pixels are the seam's: 1.
 int screen_scale();
 Display to_display(GdkMonitor* monitor);
 

@@ -6,6 +6,11 @@
 
 #include "host/gtk/gtk_host_impl.h"
 
+#ifdef WISPKINS_LAYER_SHELL
+#include <gdk/gdkwayland.h>
+#include <gtk-layer-shell/gtk-layer-shell.h>
+#endif
+
 namespace wispkins::gtk {
 namespace {
 
@@ -15,8 +20,29 @@ int to_app(int64_t physical, int scale) {
   return static_cast<int>(std::floor(static_cast<double>(physical) / static_cast<double>(scale)));
 }
 
+// GDK's pixels times this are the seam's. On the layer-shell path both are the compositor's logical pixels.
 int window_scale(StageWindow* w) {
+  if (w->impl->path == StagePath::LayerShell) return 1;
   return std::max(1, gtk_widget_get_scale_factor(w->window));
+}
+
+bool layer_shell(StageWindow* w) {
+  return w->impl->path == StagePath::LayerShell;
+}
+
+// The monitor whose top-left corner is at `origin` in desktop pixels, if any.
+GdkMonitor* monitor_at_origin(GdkDisplay* display, PhysicalPoint origin) {
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    const Display d = to_display(monitor);
+    if (d.x == origin.x && d.y == origin.y) return monitor;
+  }
+  return nullptr;
+}
+
+// Floor division, so a pixel left of the origin maps to the GDK pixel that holds it.
+int64_t floor_div(int64_t a, int64_t b) {
+  return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
 gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer) {
@@ -31,7 +57,17 @@ gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer) {
 
 void apply_input_shape(StageWindow* w) {
   GdkWindow* gdk_window = gtk_widget_get_window(w->window);
-  if (gdk_window) gdk_window_input_shape_combine_region(gdk_window, w->input_shape, 0, 0);
+  if (!gdk_window) return;
+  gdk_window_input_shape_combine_region(gdk_window, w->input_shape, 0, 0);
+#ifdef WISPKINS_LAYER_SHELL
+  // GDK hands a Wayland surface its input region but commits it only with the next frame: ask for one, as
+  // small as can be, so the region holds at once and not whenever the page next repaints. The web view
+  // covers the whole window, so the pixel is the view's.
+  if (GDK_IS_WAYLAND_WINDOW(gdk_window)) {
+    const GdkRectangle pixel{0, 0, 1, 1};
+    gdk_window_invalidate_rect(gdk_window, &pixel, TRUE);
+  }
+#endif
 }
 
 // What a page paints in its first moments after loading (late images, fonts, its own set-up) lands on a
@@ -49,11 +85,14 @@ void hold_still(StageWindow* w) {
   w->still_until = std::max(w->still_until, settled_at());
 }
 
-gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* w = static_cast<StageWindow*>(data);
   hold_still(w);
   // Some window managers copy the input shape to their frame only when it changes after mapping.
   apply_input_shape(w);
+  // Mapped without the keyboard (window managers decide that when the window asks to be mapped); from now on
+  // a click on the page may give it keys, as it does for any window.
+  gtk_window_set_accept_focus(GTK_WINDOW(widget), TRUE);
   return FALSE;
 }
 
@@ -268,8 +307,30 @@ Status GtkHost::create_stage_window(const StageWindowSettings& s) {
   gtk_window_set_skip_taskbar_hint(window, s.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, s.skip_taskbar);
   gtk_window_set_focus_on_map(window, s.focus_on_create);
-  gtk_window_set_accept_focus(window, TRUE);  // the page may take keys after the user clicks it
+  // Some window managers (XWayland's among them) ignore the focus-on-map hint and focus whatever accepts
+  // focus when it appears: until it is mapped, the window accepts none (see on_map).
+  gtk_window_set_accept_focus(window, s.focus_on_create);
   gtk_window_stick(window);
+#ifdef WISPKINS_LAYER_SHELL
+  if (impl_->path == StagePath::LayerShell) {
+    // A surface of the overlay layer over one whole output: no toplevel (nothing in task lists or
+    // workspaces), not moved by panels and not moving them.
+    gtk_layer_init_for_window(window);
+    gtk_layer_set_namespace(window, "wispkins");
+    gtk_layer_set_layer(window,
+                        s.always_on_top ? GTK_LAYER_SHELL_LAYER_OVERLAY : GTK_LAYER_SHELL_LAYER_BOTTOM);
+    for (GtkLayerShellEdge edge : {GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_RIGHT,
+                                   GTK_LAYER_SHELL_EDGE_TOP, GTK_LAYER_SHELL_EDGE_BOTTOM}) {
+      gtk_layer_set_anchor(window, edge, TRUE);
+    }
+    gtk_layer_set_exclusive_zone(window, -1);
+    // No keyboard at all: compositors of the protocol's earlier versions (sway 1.7 among them) treat
+    // "on demand" as exclusive and would take the keyboard from the user's application at once.
+    gtk_layer_set_keyboard_mode(window, s.focus_on_create ? GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE
+                                                          : GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+  }
+#endif
+  w->input_shape = cairo_region_create();  // no clicks until the shell says where
   if (s.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(w->window);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, visual);
@@ -328,6 +389,16 @@ std::vector<std::string> GtkHost::window_labels() {
 Status GtkHost::move_window(const std::string& label, int32_t x, int32_t y) {
   StageWindow* w = find(label);
   if (!w) return fail("no window labelled " + label);
+  if (layer_shell(w)) {
+    // A layer surface has no place of its own: it covers the output it is put on.
+    GdkMonitor* monitor = monitor_at_origin(gtk_widget_get_display(w->window), {x, y});
+    if (!monitor) return fail("no output has its corner at " + std::to_string(x) + "," + std::to_string(y));
+#ifdef WISPKINS_LAYER_SHELL
+    gtk_layer_set_monitor(GTK_WINDOW(w->window), monitor);
+#endif
+    w->origin = PhysicalPoint{x, y};
+    return {};
+  }
   const int scale = window_scale(w);
   gtk_window_move(GTK_WINDOW(w->window), to_app(x, scale), to_app(y, scale));
   return {};
@@ -339,6 +410,8 @@ Status GtkHost::resize_window(const std::string& label, uint32_t width, uint32_t
   const int scale = window_scale(w);
   const int app_w = std::max(1, to_app(width, scale));
   const int app_h = std::max(1, to_app(height, scale));
+  // A layer surface anchored to every edge takes the output's size from the compositor.
+  if (layer_shell(w)) return {};
   // A window that is not resizable takes its child's requested size, so the view carries the size.
   gtk_widget_set_size_request(GTK_WIDGET(w->view), app_w, app_h);
   gtk_window_resize(GTK_WINDOW(w->window), app_w, app_h);
@@ -349,6 +422,13 @@ Status GtkHost::set_always_on_top(const std::string& label, bool on) {
   StageWindow* w = find(label);
   if (!w) return fail("no window labelled " + label);
   gtk_window_set_keep_above(GTK_WINDOW(w->window), on);
+#ifdef WISPKINS_LAYER_SHELL
+  // Off: below the applications' windows, as a window at the normal level is once another one is raised.
+  if (layer_shell(w)) {
+    gtk_layer_set_layer(GTK_WINDOW(w->window),
+                        on ? GTK_LAYER_SHELL_LAYER_OVERLAY : GTK_LAYER_SHELL_LAYER_BOTTOM);
+  }
+#endif
   w->always_on_top = on;
   return {};
 }
@@ -367,13 +447,48 @@ Status GtkHost::set_visible_on_all_workspaces(const std::string& label, bool on)
 Status GtkHost::set_ignore_cursor_events(const std::string& label, bool ignore) {
   StageWindow* w = find(label);
   if (!w) return fail("no window labelled " + label);
-  if (ignore == (w->input_shape != nullptr)) return {};
-  if (ignore) {
-    w->input_shape = cairo_region_create();  // empty: every click falls through
-  } else {
-    cairo_region_destroy(w->input_shape);
-    w->input_shape = nullptr;
+  InputRegion region;
+  region.whole = !ignore;
+  return set_input_region(label, region);
+}
+
+bool GtkHost::has_input_regions() {
+  return true;
+}
+
+Status GtkHost::set_input_region(const std::string& label, const InputRegion& region) {
+  StageWindow* w = find(label);
+  if (!w) return fail("no window labelled " + label);
+  cairo_region_t* next = nullptr;  // the whole window
+  if (region.whole && layer_shell(w)) {
+    // GDK's Wayland backend keeps the surface's last region when told "no shape": the whole window is a
+    // rectangle larger than any output.
+    const cairo_rectangle_int_t everything{0, 0, 1 << 24, 1 << 24};
+    next = cairo_region_create_rectangle(&everything);
+  } else if (!region.whole) {
+    // Each GDK pixel that holds any pixel of the region takes input.
+    const int64_t scale = window_scale(w);
+    std::vector<cairo_rectangle_int_t> rects;
+    rects.reserve(region.rects.size());
+    for (const PhysicalRect& r : region.rects) {
+      if (r.w == 0 || r.h == 0) continue;
+      const int64_t left = floor_div(r.x, scale), top = floor_div(r.y, scale);
+      const int64_t right = floor_div(int64_t{r.x} + r.w - 1, scale);
+      const int64_t bottom = floor_div(int64_t{r.y} + r.h - 1, scale);
+      rects.push_back(cairo_rectangle_int_t{static_cast<int>(left), static_cast<int>(top),
+                                            static_cast<int>(right - left + 1),
+                                            static_cast<int>(bottom - top + 1)});
+    }
+    next = cairo_region_create_rectangles(rects.data(), static_cast<int>(rects.size()));
   }
+  const bool same = (next == nullptr && w->input_shape == nullptr) ||
+                    (next && w->input_shape && cairo_region_equal(next, w->input_shape));
+  if (same) {
+    if (next) cairo_region_destroy(next);
+    return {};  // a page that declares the same places every frame costs the display server nothing
+  }
+  if (w->input_shape) cairo_region_destroy(w->input_shape);
+  w->input_shape = next;
   apply_input_shape(w);
   return {};
 }
@@ -419,6 +534,7 @@ Result<double> GtkHost::scale_factor(const std::string& label) {
 Result<PhysicalPoint> GtkHost::outer_position(const std::string& label) {
   StageWindow* w = find(label);
   if (!w) return fail("no window labelled " + label);
+  if (layer_shell(w)) return w->origin;
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
   const int scale = window_scale(w);
@@ -431,7 +547,9 @@ Result<std::optional<Display>> GtkHost::current_display(const std::string& label
   GdkDisplay* display = gtk_widget_get_display(w->window);
   GdkWindow* gdk_window = gtk_widget_get_window(w->window);
   GdkMonitor* monitor = nullptr;
-  if (gdk_window) {
+  if (layer_shell(w)) {
+    monitor = monitor_at_origin(display, w->origin);
+  } else if (gdk_window) {
     monitor = gdk_display_get_monitor_at_window(display, gdk_window);
   } else {
     int x = 0, y = 0;
