@@ -15,7 +15,11 @@ int main(int argc, char** argv) {
   // The host lives until the process ends: detached shell threads (sign-in server, workers) may still reach
   // it while the process exits, so it is never destroyed (std::_Exit runs no destructors).
   std::unique_ptr<wispkins::Host> host = wispkins::make_platform_host(argc, argv, identity);
-  const int status = wispkins::run(*host, wispkins::ShellSettings{wispkins_publisher_key_hex});
+  wispkins::ShellSettings settings{.publisher_key_hex = wispkins_publisher_key_hex};
+  const std::string development_switch(wispkins::config::kDevelopmentSwitch);
+  settings.development = wispkins::development_switch_on(std::getenv(development_switch.c_str()));
+  settings.update_origin = std::string(wispkins::config::kUpdateOrigin);
+  const int status = wispkins::run(*host, settings);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);
