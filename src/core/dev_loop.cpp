@@ -58,7 +58,8 @@ std::string unconfirmed_boot_text(const std::string& version, std::chrono::milli
 
 std::string boot_panel_script(const std::string& text) {
   const std::string literal = json(text).dump(-1, ' ', false, json::error_handler_t::replace);
-  return "(function(){var id='wispkins-boot-panel',d=document.getElementById(id)||document.createElement('div');"
+  return "(function(){var "
+         "id='wispkins-boot-panel',d=document.getElementById(id)||document.createElement('div');"
          "d.id=id;d.setAttribute('style','position:fixed;left:24px;top:24px;z-index:2147483647;max-width:"
          "560px;padding:14px 18px;background:#3a0d0d;color:#ffd9d0;border:2px solid #ff6b5a;border-radius:"
          "8px;font:14px/1.45 system-ui,sans-serif;white-space:pre-line;pointer-events:none');"
@@ -72,7 +73,8 @@ void follow_updates_once(Host& host, AppState& state, const ShellSettings& setti
   const Pointer current = read_pointer(*root);
   const uint64_t active = version_number(current.active);
   auto text = fetch_manifest_text(manifest_request_url(settings.update_origin, active));
-  if (!text) return report_once(f, "cannot ask the update service " + settings.update_origin + ": " + text.error());
+  if (!text)
+    return report_once(f, "cannot ask the update service " + settings.update_origin + ": " + text.error());
   report_once(f, "");
   if (!*text) return;  // nothing newer
   auto value = parse_strict(**text);
@@ -100,7 +102,8 @@ void follow_updates_once(Host& host, AppState& state, const ShellSettings& setti
   host.post_main([&host, &state, settings, version] {
     try {
       auto applied = apply_content(host);
-      if (!applied) return say("development: cannot apply v" + std::to_string(version) + ": " + applied.error());
+      if (!applied)
+        return say("development: cannot apply v" + std::to_string(version) + ": " + applied.error());
       if (!*applied) return;  // the page applied it first
       say("development: applied v" + std::to_string(version));
       watch_boot(host, state, settings, "v" + std::to_string(version));

@@ -31,7 +31,8 @@ struct UpdateFollower {
 Host::TimerId start_following_updates(Host& host, AppState& state, const ShellSettings& settings);
 
 // One round of that, on the calling thread; the activation is posted to the main thread.
-void follow_updates_once(Host& host, AppState& state, const ShellSettings& settings, UpdateFollower& follower);
+void follow_updates_once(Host& host, AppState& state, const ShellSettings& settings,
+                         UpdateFollower& follower);
 
 // After `version` was activated: when it is still active and unconfirmed `settings.boot_grace` later, says
 // so on standard error and in a panel on the home display.
