@@ -1,5 +1,7 @@
 // What authors meet in the live edit loop: page messages turned into bounded lines, the development switch,
 // the report of a version that does not confirm its boot, and a replaced page's leftovers.
+#include "core/dev_loop.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 #include "core/bridge/page_log.h"
 #include "core/config.h"
 #include "core/content/store.h"
-#include "core/dev_loop.h"
 
 namespace wispkins::test {
 namespace {
@@ -28,14 +29,22 @@ TEST(PageLog, LinesNameTheWindowThePlaceAndTheLevel) {
     Lines release;
   };
   const Case cases[] = {
-      {"error", "Uncaught ReferenceError: x", "wfcontent://localhost/wisp.js:12:5",
+      {"error",
+       "Uncaught ReferenceError: x",
+       "wfcontent://localhost/wisp.js:12:5",
        {"[page main] wisp.js:12:5: error: Uncaught ReferenceError: x"},
        {"[page main] wisp.js:12:5: error: Uncaught ReferenceError: x"}},
-      {"log", "hello", "wfcontent://localhost/index.html:3:9", {"[page main] index.html:3:9: log: hello"}, {}},
+      {"log",
+       "hello",
+       "wfcontent://localhost/index.html:3:9",
+       {"[page main] index.html:3:9: log: hello"},
+       {}},
       {"warn", "careful", "", {"[page main] warn: careful"}, {}},
       {"shout", "odd level", "", {"[page main] log: odd level"}, {}},
       // Another origin keeps its whole address; escape sequences cannot reach the terminal.
-      {"error", "a\x1b[2Jb\nsecond line", "https://example.com/x.js:1:1",
+      {"error",
+       "a\x1b[2Jb\nsecond line",
+       "https://example.com/x.js:1:1",
        {"[page main] https://example.com/x.js:1:1: error: a\\u001b[2Jb\n    second line"},
        {"[page main] https://example.com/x.js:1:1: error: a\\u001b[2Jb\n    second line"}},
   };
@@ -43,8 +52,10 @@ TEST(PageLog, LinesNameTheWindowThePlaceAndTheLevel) {
     PageLog dev;
     PageLog release;
     const auto now = PageLog::Clock::now();
-    EXPECT_EQ(dev.take(page_log_limits(true), "main", c.level, c.text, c.source, now), c.development) << c.text;
-    EXPECT_EQ(release.take(page_log_limits(false), "main", c.level, c.text, c.source, now), c.release) << c.text;
+    EXPECT_EQ(dev.take(page_log_limits(true), "main", c.level, c.text, c.source, now), c.development)
+        << c.text;
+    EXPECT_EQ(release.take(page_log_limits(false), "main", c.level, c.text, c.source, now), c.release)
+        << c.text;
   }
 }
 
@@ -70,7 +81,8 @@ TEST(PageLog, EachWindowIsBoundedInRateAndToldWhatWasDropped) {
     const auto start = PageLog::Clock::now();
     int written = 0;
     const int tries = static_cast<int>(limits.burst) + 7;
-    for (int i = 0; i < tries; ++i) written += static_cast<int>(log.take(limits, "main", "error", "e", "", start).size());
+    for (int i = 0; i < tries; ++i)
+      written += static_cast<int>(log.take(limits, "main", "error", "e", "", start).size());
     EXPECT_EQ(written, static_cast<int>(limits.burst)) << development;
     EXPECT_EQ(log.take(limits, "overlay-1", "error", "e", "", start).size(), 1u) << "another window";
     // Once the rate allows one more line, it comes after the count of the dropped ones.
@@ -89,13 +101,15 @@ TEST(DevelopmentSwitch, OnlyPlainYesTurnsItOnAndNeverInARelease) {
     EXPECT_FALSE(development_switch_on(on, true)) << on;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "WISPKINS_DEV is ignored: this is a release build\n");
   }
-  for (const char* off : {"", "0", "no", "off", "TRUE", " 1"}) EXPECT_FALSE(development_switch_on(off, false)) << off;
+  for (const char* off : {"", "0", "no", "off", "TRUE", " 1"})
+    EXPECT_FALSE(development_switch_on(off, false)) << off;
   EXPECT_FALSE(development_switch_on(nullptr, false));
 }
 
 TEST(DevLoop, ManifestRequestAsksForAVersionNewerThanTheActiveOne) {
-  EXPECT_EQ(manifest_request_url("http://127.0.0.1:8787", 7),
-            "http://127.0.0.1:8787/v1/manifest?channel=stable&content=7&shell=" + std::string(config::kVersion));
+  EXPECT_EQ(
+      manifest_request_url("http://127.0.0.1:8787", 7),
+      "http://127.0.0.1:8787/v1/manifest?channel=stable&content=7&shell=" + std::string(config::kVersion));
 }
 
 using BootWatch = TempStore;
@@ -149,14 +163,16 @@ TEST_F(BootWatch, AnUnconfirmedVersionIsReportedNamingContentOk) {
 TEST(ForgetPage, TheReplacedPagesHitRegionsAndCursorListeningGo) {
   FakeHost host;
   AppState state;
-  const HostCallbacks callbacks = host_callbacks(host, state, ShellSettings{}, StartupOptions{.start_watcher = false});
+  const HostCallbacks callbacks =
+      host_callbacks(host, state, ShellSettings{}, StartupOptions{.start_watcher = false});
   state.hit_regions.set(HitRegions{{"main", {RectIn{1, 2, 3, 4}}}, {"overlay-1", {RectIn{5, 6, 7, 8}}}});
   state.cursor_listeners.set({"main", "overlay-1"});
   // A frame inside the page, and a refused navigation, leave the page as it is.
   EXPECT_TRUE(callbacks.navigation(NavigationRequest{"main", "https://example.com/", false, false}));
   EXPECT_FALSE(callbacks.navigation(NavigationRequest{"main", "file:///etc/passwd", true, false}));
   EXPECT_EQ(state.hit_regions.copy().size(), 2u);
-  EXPECT_TRUE(callbacks.navigation(NavigationRequest{"main", "wfcontent://localhost/index.html", true, false}));
+  EXPECT_TRUE(
+      callbacks.navigation(NavigationRequest{"main", "wfcontent://localhost/index.html", true, false}));
   EXPECT_EQ(state.hit_regions.copy(), (HitRegions{{"overlay-1", {RectIn{5, 6, 7, 8}}}}));
   EXPECT_EQ(state.cursor_listeners.copy(), (std::set<std::string>{"overlay-1"}));
 }
