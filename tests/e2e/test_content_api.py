@@ -780,11 +780,26 @@ wispkins.invoke("content_ok");
         wait_for(lambda: self.latest_published() > broken_version, 10, "the fixed version to be published")
         fixed_version = self.latest_published()
         self.confirmed(fixed_version, timeout=20)
+        confirmed = time.monotonic() - saved
         wait_for(lambda: self.screenshot("fixed.png").pixel(140, 340) == MAGENTA, 10, "the fixed version on screen")
-        print(f"\ndevelopment loop: a fixed save after a broken one on screen {time.monotonic() - saved:.2f} s "
-              "after saving, no restart")
+        print(f"\ndevelopment loop, no restart: a fixed save after a broken one confirmed {confirmed:.2f} s after "
+              f"saving, seen in a screenshot after {time.monotonic() - saved:.2f} s")
         self.said(rf"^\[content\] development: applied v{fixed_version}$", "that it applied the fixed version")
         self.assertTrue(self.shell.alive())
+
+        # The inspector opens in an ordinary window of its own, not inside the display-sized stage window.
+        self.pages.read("main", "(wispkins.webview.toggleDevtools(), true)")
+
+        def inspector_window():
+            for window in self.session.xdotool("search", "--onlyvisible", "--name", "Inspector", check=False).split():
+                geometry = self.session.xdotool("getwindowgeometry", "--shell", window, check=False)
+                size = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+                if size.get("WIDTH") and (int(size["WIDTH"]), int(size["HEIGHT"])) != (PRIMARY[2], PRIMARY[3]):
+                    return size
+            return None
+        wait_for(inspector_window, 20, "the inspector in a window of its own")
+        self.pages.read("main", "(wispkins.webview.toggleDevtools(), true)")
+        wait_for(lambda: inspector_window() is None, 10, "the inspector to close")
 
 
 if __name__ == "__main__":
