@@ -84,7 +84,11 @@ interface WispkinsCommands {
  * adding to this interface in a declaration file of yours: interface WispkinsEvents { "my-event": { n: number } }
  */
 interface WispkinsEvents {
-  /** Every 30 ms: the pointer in this window's logical pixels, or -100000 twice when it is on another display. */
+  /**
+   * Every 30 ms, to a page that listens: the pointer in this window's logical pixels (relative to its top-left
+   * corner), or -100000 twice when it is on another display. A coordinate is null when the platform reports a
+   * position that is not a finite number; check before doing arithmetic with it.
+   */
   cursor: [number | null, number | null, string];
   reconfigure: null;
   recall: null;
@@ -136,6 +140,10 @@ interface WispkinsApi {
     outerPosition(): Promise<{ x: number; y: number }>;
     innerSize(): Promise<{ width: number; height: number }>;
     outerSize(): Promise<{ width: number; height: number }>;
+    /**
+     * The pointer in physical pixels of the whole desktop (origin at the primary display's top-left corner), not
+     * in this window's logical pixels as the "cursor" event gives it.
+     */
     cursorPosition(): Promise<{ x: number; y: number }>;
     currentMonitor(): Promise<WispkinsMonitor | null>;
     primaryMonitor(): Promise<WispkinsMonitor | null>;
@@ -163,6 +171,14 @@ interface WispkinsApi {
   opener: {
     /** Opens an http, https, mailto or tel URL with the system's default handler. */
     open(url: string): Promise<null>;
+  };
+  webview: {
+    /**
+     * Shows or hides the web inspector of this window. In development mode (WISPKINS_DEV=1, as run-dev starts
+     * the shell) it opens in an ordinary window of its own; otherwise inside the stage window. Rejected where
+     * the platform cannot open it (macOS: use Safari's Develop menu).
+     */
+    toggleDevtools(): Promise<null>;
   };
 }
 

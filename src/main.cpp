@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <string_view>
 
 #include "core/app.h"
@@ -22,8 +23,17 @@ int main(int argc, char** argv) {
   // it while the process exits, so it is never destroyed (std::_Exit runs no destructors). A check run hands
   // the host no arguments: the flag is not a URL to open.
   std::unique_ptr<wispkins::Host> host = wispkins::make_platform_host(self_check ? 1 : argc, argv, identity);
-  const int status = self_check ? wispkins::run_self_check(*host, std::cout)
-                                : wispkins::run(*host, wispkins::ShellSettings{wispkins_publisher_key_hex});
+  if (self_check) {
+    const int status = wispkins::run_self_check(*host, std::cout);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+  }
+  wispkins::ShellSettings settings{.publisher_key_hex = wispkins_publisher_key_hex};
+  const std::string development_switch(wispkins::config::kDevelopmentSwitch);
+  settings.development = wispkins::development_switch_on(std::getenv(development_switch.c_str()));
+  settings.update_origin = std::string(wispkins::config::kUpdateOrigin);
+  const int status = wispkins::run(*host, settings);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);

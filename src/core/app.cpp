@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "core/bridge/table.h"
 #include "core/content/boot.h"
 #include "core/content/scheme.h"
+#include "core/dev_loop.h"
 #include "core/hide_shortcut.h"
 #include "core/links/links.h"
 #include "core/links/navigation.h"
@@ -105,9 +107,11 @@ int run(Host& host, const ShellSettings& settings) {
 HostCallbacks host_callbacks(Host& host, AppState& state, const ShellSettings& settings,
                              const StartupOptions& options) {
   HostCallbacks callbacks;
-  callbacks.startup = [&host, &state, options]() -> Status {
+  callbacks.startup = [&host, &state, options, settings]() -> Status {
     try {
-      return startup(host, state, options);
+      TRY(startup(host, state, options));
+      if (settings.development) start_development(host, state, settings);
+      return {};
     } catch (...) {
       return fail(describe_exception(std::current_exception()));
     }
@@ -123,10 +127,12 @@ HostCallbacks host_callbacks(Host& host, AppState& state, const ShellSettings& s
     }
   };
   callbacks.close_requested = [&host](const std::string& label) { on_close_requested(host, label); };
-  callbacks.navigation = [&host, origins = shell_origins(host.builtin_page_url("index.html"))](
+  callbacks.navigation = [&host, &state, origins = shell_origins(host.builtin_page_url("index.html"))](
                              const NavigationRequest& request) {
     try {
-      return allow_navigation(host, request, origins);
+      const bool allowed = allow_navigation(host, request, origins);
+      if (allowed && request.main_frame && !request.new_window) forget_page(state, request.window_label);
+      return allowed;
     } catch (...) {
       return false;  // nothing escapes into the host's loop; a navigation that cannot be judged does not
                      // happen
@@ -167,6 +173,21 @@ Status startup(Host& host, AppState& state, const StartupOptions& options) {
 
   if (options.start_watcher) start_watcher(host, state);
   return {};
+}
+
+void start_development(Host& host, AppState& state, const ShellSettings& settings) {
+  std::fprintf(
+      stderr,
+      "development mode: the pages' console messages and errors are shown here, and the shell follows "
+      "%s for new versions every %lld ms\n",
+      settings.update_origin.c_str(), static_cast<long long>(settings.update_poll.count()));
+  std::fflush(stderr);
+  (void)start_following_updates(host, state, settings);
+}
+
+void forget_page(AppState& state, const std::string& label) {
+  state.hit_regions.with([&](HitRegions& all) { all.erase(label); });
+  state.cursor_listeners.with([&](std::set<std::string>& all) { all.erase(label); });
 }
 
 void on_close_requested(Host& host, const std::string& label) {

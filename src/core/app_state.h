@@ -1,5 +1,5 @@
 #pragma once
-// The shell's only shared in-memory state: nine fields, each behind its own mutex. No code path holds two of
+// The shell's only shared in-memory state: ten fields, each behind its own mutex. No code path holds two of
 // these locks at once, and none is held across a call into the host.
 #include <cstdint>
 #include <map>
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bridge/page_log.h"
 #include "core/stage/labels.h"
 #include "host/host.h"
 
@@ -92,6 +93,8 @@ struct AppState {
   // Labels of the windows whose page listens for "cursor", as the page-side interface reports it.
   Guarded<std::set<std::string>> cursor_listeners;
   Guarded<StepAside> step_aside;
+  // What each window's page said lately, to bound how much of it reaches standard error.
+  Guarded<PageLog> page_log;
 };
 
 }  // namespace wispkins

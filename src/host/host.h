@@ -291,9 +291,10 @@ class Host {
   virtual Status toggle_maximize(const std::string& label) = 0;
   // Moves the window with the pointer while the primary button is held (called from a press).
   virtual Status start_dragging(const std::string& label) = 0;
-  // The window's web view: its area inside the window, and its developer tools shown or hidden.
+  // The window's web view: its area inside the window, and its developer tools shown or hidden; `detached`:
+  // shown in an ordinary window of their own rather than inside the window.
   virtual Result<PhysicalRect> webview_bounds(const std::string& label) = 0;
-  virtual Status toggle_devtools(const std::string& label) = 0;
+  virtual Status toggle_devtools(const std::string& label, bool detached) = 0;
 
   // Displays and pointer.
   virtual Result<std::vector<Display>> displays() = 0;

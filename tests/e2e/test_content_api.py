@@ -187,6 +187,7 @@ class ContentSteps(unittest.TestCase):
         "document_examples",
         "minimal_familiar",
         "stage_stays_on_the_shells_pages",
+        "development_loop",
     )
 
     failed = None
@@ -713,6 +714,92 @@ class ContentSteps(unittest.TestCase):
         self.assertEqual(self.pages.read("main", "window.__stays"), "yes")
         self.assertTrue(self.pages.read("main", "location.href").startswith("wfcontent://localhost/"))
         self.assertEqual(self.pages.read("main", "wispkins.window.label"), "main")
+
+    def latest_published(self):
+        return max(int(n) for n in re.findall(r"published v(\d+)", self.log()))
+
+    def said(self, pattern, what, timeout=15):
+        """Waits for a line of the shell's standard error that matches and returns it."""
+        found = lambda: next((line for line in self.shell.stderr().splitlines() if re.search(pattern, line)), None)  # noqa: E731
+        try:
+            return wait_for(found, timeout, what)
+        except TimeoutError:
+            self.fail(f"the shell never said {what}; it said:\n{self.shell.stderr()[-3000:]}")
+
+    def test_development_loop(self):
+        """In development mode (WISPKINS_DEV=1, as run-dev starts it) what a page says reaches the shell's
+        output with its window and place; a broken save that never calls content_ok is reported naming
+        content_ok, on standard error and on the home display; and the next, fixed save is on screen without
+        a restart, although neither page checks for updates itself."""
+        self.shell.stop()
+        ContentSteps.shell = Shell(self, "home", env={"WISPKINS_DEV": "1"})
+        ContentSteps.pages = Pages(ContentSteps.shell)
+        self.said(r"^development mode: ", "that it is in development mode")
+        before = self.latest_published()
+        self.confirmed(before)
+
+        broken = """<!doctype html>
+<html><body style="background: transparent">
+<script>
+console.log("hello from the page", { n: 1 });
+Promise.reject(new Error("nobody catches this"));
+wispkins.invoke("content_okk");
+</script>
+<script>
+let broken = ;
+</script>
+</body></html>
+"""
+        with open(os.path.join(self.live, "index.html"), "w") as f:
+            f.write(broken)
+        wait_for(lambda: self.latest_published() > before, 10, "the broken version to be published")
+        broken_version = self.latest_published()
+        self.said(r'^\[page main\] index\.html:\d+:\d+: log: hello from the page \{"n":1\}$', "the console line")
+        self.said(r"^\[page main\] index\.html:\d+:\d+: error: Uncaught SyntaxError", "the syntax error")
+        self.said(r"^\[page main\] (index\.html:\d+:\d+: )?error: Unhandled rejection: Error: nobody catches this",
+                  "the unhandled rejection")
+        self.said(r"^\[page main\] index\.html:\d+:\d+: error: invoke content_okk rejected: Command content_okk not found$",
+                  "the rejected call")
+        self.said(rf"^\[content\] v{broken_version} did not call content_ok within \d+ s", "the missing content_ok")
+        self.assertEqual(self.shell.state()["active"], f"v{broken_version}")
+        panel = self.pages.read("main", "(function () { var p = document.getElementById('wispkins-boot-panel');"
+                                        " return p ? p.textContent : null; })()")
+        self.assertIn("content_ok", panel or "")
+
+        fixed = """<!doctype html>
+<html><body style="margin: 0; background: transparent">
+<div style="position: fixed; left: 100px; top: 300px; width: 80px; height: 80px; background: #ff00ff"></div>
+<script>
+wispkins.invoke("content_ok");
+</script>
+</body></html>
+"""
+        saved = time.monotonic()
+        with open(os.path.join(self.live, "index.html"), "w") as f:
+            f.write(fixed)
+        wait_for(lambda: self.latest_published() > broken_version, 10, "the fixed version to be published")
+        fixed_version = self.latest_published()
+        self.confirmed(fixed_version, timeout=20)
+        confirmed = time.monotonic() - saved
+        wait_for(lambda: self.screenshot("fixed.png").pixel(140, 340) == MAGENTA, 10, "the fixed version on screen")
+        print(f"\ndevelopment loop, no restart: a fixed save after a broken one confirmed {confirmed:.2f} s after "
+              f"saving, seen in a screenshot after {time.monotonic() - saved:.2f} s")
+        self.said(rf"^\[content\] development: applied v{fixed_version}$", "that it applied the fixed version")
+        self.assertTrue(self.shell.alive())
+
+        # The inspector opens in an ordinary window of its own, not inside the display-sized stage window.
+        self.pages.read("main", "(wispkins.webview.toggleDevtools(), true)")
+
+        def inspector_window():
+            for window in self.session.xdotool("search", "--onlyvisible", "--name", "Inspector", check=False).split():
+                geometry = self.session.xdotool("getwindowgeometry", "--shell", window, check=False)
+                size = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+                if size.get("WIDTH") and (int(size["WIDTH"]), int(size["HEIGHT"])) != (PRIMARY[2], PRIMARY[3]):
+                    return size
+            return None
+        wait_for(inspector_window, 20, "the inspector in a window of its own")
+        self.pages.read("main", "(wispkins.webview.toggleDevtools(), true)")
+        wait_for(lambda: inspector_window() is None, 10, "the inspector to close")
 
 
 if __name__ == "__main__":

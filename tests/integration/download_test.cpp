@@ -34,6 +34,7 @@
 #include "core/content/boot.h"
 #include "core/content/manifest.h"
 #include "core/content/store.h"
+#include "core/dev_loop.h"
 #include "core/stage/stage.h"
 #include "httpd/httpd.h"
 #include "support/fake_host.h"
@@ -1139,6 +1140,56 @@ TEST(ContentDownload, ASecondDownloadWhileOneRunsIsRefusedAtOnce) {
   EXPECT_TRUE(other.cache().empty());
   // Once the first has finished, downloads are accepted again.
   EXPECT_EQ(text(other.download(manifest)), R"({"ok":true,"contentVersion":1})");
+}
+
+// Development mode: the shell asks the update service itself, once a round, for a version newer than the
+// active one, and takes it through download_content and apply_content like a page would; a version it does
+// not take (set aside after a failed boot) is asked about, but not downloaded or reported, again.
+TEST(DevelopmentFollower, TakesEachNewerVersionAndPassesOverOneItWillNotTake) {
+  ContentServer server;
+  server.serve_all(kSite);
+  Rig rig;
+  rig.host.add_window("main");
+  AppState state;
+  ShellSettings settings;
+  settings.development = true;
+  settings.publisher_key_hex = test_signer().public_hex();
+  settings.update_origin = server.url("");
+  const std::string asked = "/v1/manifest?channel=stable&content=";
+  UpdateFollower follower;
+  auto round = [&] {
+    testing::internal::CaptureStderr();
+    follow_updates_once(rig.host, state, settings, follower);
+    rig.host.drain();  // the activation, posted to the main thread
+    return testing::internal::GetCapturedStderr();
+  };
+
+  // Nothing published: 404 from this service is a problem, said once; then it answers 204.
+  EXPECT_NE(round().find("[content] development: cannot ask the update service"), std::string::npos);
+  EXPECT_EQ(round(), "") << "said once";
+  server.serve(asked + "0&shell=0.2.0", "", 204);
+  EXPECT_EQ(round(), "");
+  EXPECT_EQ(rig.content_state(), Pointer{});
+
+  server.serve(asked + "0&shell=0.2.0", manifest_text(make_manifest(1, server.url(), kSite)));
+  EXPECT_EQ(round(), "[content] development: applied v1\n");
+  EXPECT_EQ(rig.content_state(), (Pointer{"v1", "", "", true, {}}));
+  EXPECT_EQ(rig.host.windows["main"].url, "wfcontent://localhost/index.html");
+
+  // v2 was set aside after a failed boot: passed over once, then no longer downloaded.
+  rig.set_content_state(Pointer{"v1", "", "", false, {"v2"}});
+  server.serve(asked + "1&shell=0.2.0", manifest_text(make_manifest(2, server.url(), kSite)));
+  const std::string refused = round();
+  EXPECT_NE(refused.find("not taking version 2: it was set aside after a failed boot"), std::string::npos)
+      << refused;
+  EXPECT_EQ(round(), "");
+  EXPECT_EQ(rig.content_state(), (Pointer{"v1", "", "", false, {"v2"}}));
+
+  // The next save is taken.
+  server.serve(asked + "1&shell=0.2.0", manifest_text(make_manifest(3, server.url(), kSite)));
+  EXPECT_EQ(round(), "[content] development: applied v3\n");
+  EXPECT_EQ(rig.content_state().active, "v3");
+  EXPECT_TRUE(rig.content_state().pending_revert);
 }
 
 }  // namespace

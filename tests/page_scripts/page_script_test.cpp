@@ -57,14 +57,14 @@ class PageScripts : public ::testing::Test {
 
   // A fresh frame at `href` with both scripts in it: the stand-in, then `before` (the document as the scripts
   // find it), then the scripts.
-  void load(const std::string& href, const std::string& before = "") {
+  void load(const std::string& href, const std::string& before = "", bool development = false) {
     if (context_) g_object_unref(context_);
     context_ = test::new_js_context();
     run(kWindowStandIn);
     run("var location = { href: " + json(href).dump() + " };");
     run(before);
     run(isolated_world_script());
-    run(main_world_script("overlay-1"));
+    run(main_world_script("overlay-1", development));
   }
   // What the relay posts for a message of the shell page.
   static std::string posted_text(const std::string& message) {
@@ -175,7 +175,8 @@ TEST_F(PageScripts, EveryFacilityTheInterfaceCallsIsInTheTable) {
       "  else if (v && typeof v === 'object') walk(v); }); }"
       "walk(window.wispkins);"
       "window.wispkins.listen('cursor', function () {});"  // listening is reported by a facility too
-      "document.parsed();");                               // and so is the page's announcement
+      "document.parsed();"                                 // and so is the page's announcement
+      "window.dispatchEvent({ type: 'error', target: window, message: 'x' });");  // and what goes wrong
   const json posted = value("posted");
   ASSERT_GE(posted.size(), 40u);
   std::set<std::string> table;
@@ -191,6 +192,56 @@ TEST_F(PageScripts, EveryFacilityTheInterfaceCallsIsInTheTable) {
   }
   // And every facility of the table has its method.
   EXPECT_EQ(called, table);
+}
+
+// What goes wrong in a page is posted to the shell with where it happened: uncaught errors, failed resources
+// and unhandled rejections always, a rejected call once (not again as an unhandled rejection), console
+// messages only in development, where each keeps going to the console too.
+TEST_F(PageScripts, WhatThePageSaysIsPostedWithItsPlace) {
+  const std::string console =
+      "var seen = []; var console = { log: function (a) { seen.push(a); }, warn: function () {},"
+      " error: function () {}, info: function () {}, debug: function () {} };";
+  const std::string say =
+      "function page() {"
+      "  console.log('hello', 42, { a: 1 });"
+      "  window.dispatchEvent({ type: 'error', target: window, message: 'ReferenceError: nope',"
+      "    filename: 'wfcontent://localhost/wisp.js', lineno: 12, colno: 5 });"
+      "  window.dispatchEvent({ type: 'error', target: { localName: 'img', src: "
+      "'wfcontent://localhost/a.png' } });"
+      "  window.dispatchEvent({ type: 'unhandledrejection', reason: 'plain' });"
+      "  track(window.wispkins.invoke('content_okk'));"
+      "}"
+      "page();";
+  // The log messages the shell got, as {level, text, source} objects.
+  const std::string logged =
+      "posted.filter(function (p) { return p.indexOf('\\nhost:page_log\\n') >= 0; })"
+      ".map(function (p) { return JSON.parse(p.slice(p.lastIndexOf('\\n') + 1)); })";
+  for (const bool development : {false, true}) {
+    load(kShellPage, console, development);
+    run(say);
+    // The call is rejected by the host; the page's own promise still rejects, and its rejection is not
+    // reported a second time.
+    run("answers[answers.length - 1].resolve(JSON.stringify({ ok: false, error: 'Command content_okk not "
+        "found' }));");
+    run("window.dispatchEvent({ type: 'unhandledrejection', reason: 'Command content_okk not found' });");
+    const json got = value(logged);
+    std::vector<std::string> texts;
+    for (const auto& entry : got) {
+      texts.push_back(entry["level"].get<std::string>() + " " + entry["text"].get<std::string>());
+    }
+    std::vector<std::string> wanted = {"error Uncaught ReferenceError: nope",
+                                       "error failed to load img wfcontent://localhost/a.png",
+                                       "error Unhandled rejection: plain",
+                                       "error invoke content_okk rejected: Command content_okk not found"};
+    if (development) wanted.insert(wanted.begin(), "log hello 42 {\"a\":1}");
+    EXPECT_EQ(texts, wanted) << "development " << development;
+    const std::size_t error_at = development ? 1 : 0;
+    ASSERT_GT(got.size(), error_at);
+    EXPECT_EQ(got[error_at]["source"], "wfcontent://localhost/wisp.js:12:5");
+    EXPECT_EQ(value("settled"), json::parse(R"([["rejected", "Command content_okk not found"]])"));
+    // The console itself still shows the message.
+    EXPECT_EQ(value("seen"), json::array({"hello"}));
+  }
 }
 
 // The relay names the frame it runs in, and the shell answers only its own frames: run where a frame of

@@ -419,8 +419,8 @@ Result<PhysicalRect> FakeHost::webview_bounds(const std::string& label) {
   return view;
 }
 
-Status FakeHost::toggle_devtools(const std::string& label) {
-  calls.push_back("devtools " + label);
+Status FakeHost::toggle_devtools(const std::string& label, bool detached) {
+  calls.push_back("devtools " + label + (detached ? " detached" : ""));
   if (unsupported) return fail(*unsupported);
   auto w = window(label);
   if (!w) return fail(w.error());

@@ -155,7 +155,7 @@ class FakeHost : public Host {
   Status toggle_maximize(const std::string& label) override;
   Status start_dragging(const std::string& label) override;
   Result<PhysicalRect> webview_bounds(const std::string& label) override;
-  Status toggle_devtools(const std::string& label) override;
+  Status toggle_devtools(const std::string& label, bool detached) override;
   Result<std::vector<Display>> displays() override;
   Result<std::optional<Display>> primary_display() override;
   std::vector<std::string> display_names() override;

@@ -195,6 +195,63 @@ TEST_F(ContentActivation, StagedVersionBecomesActiveAndOldVersionsGo) {
                                                    "navigate overlay-1 wfcontent://localhost/index.html"}));
 }
 
+// Two saves in the live loop whose pages never confirm: the last confirmed version stays the rollback target
+// and on disk, so the next start returns to it. The table also holds the cases where it does not apply.
+TEST_F(ContentActivation, UnconfirmedActivationsKeepTheLastConfirmedVersion) {
+  struct Case {
+    const char* name;
+    Pointer before;  // v3 is staged in each
+    Pointer after;
+    std::vector<const char*> kept;
+    std::vector<const char*> gone;
+  };
+  const Case cases[] = {
+      {"confirmed v1, unconfirmed v2, staged v3",
+       {"v2", "v1", "v3", true, {}},
+       {"v3", "v1", "", true, {}},
+       {"v1", "v3"},
+       {"v2"}},
+      {"confirmed v2, staged v3",
+       {"v2", "v1", "v3", false, {}},
+       {"v3", "v2", "", true, {}},
+       {"v2", "v3"},
+       {"v1"}},
+      {"unconfirmed first activation v2, staged v3",
+       {"v2", "", "v3", true, {}},
+       {"v3", "v2", "", true, {}},
+       {"v2", "v3"},
+       {"v1"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root());
+    for (const char* dir : {"v1", "v2", "v3"}) put(root() / dir / "index.html", dir);
+    ASSERT_TRUE(content_root(host_).has_value());
+    ASSERT_TRUE(write_pointer(root(), c.before).has_value());
+    auto applied = apply_content(host_);
+    ASSERT_TRUE(applied.has_value() && *applied) << c.name;
+    EXPECT_EQ(read_pointer(root()), c.after) << c.name;
+    for (const char* dir : c.kept)
+      EXPECT_TRUE(fs::exists(root() / dir / "index.html")) << c.name << " " << dir;
+    for (const char* dir : c.gone) EXPECT_FALSE(fs::exists(root() / dir)) << c.name << " " << dir;
+  }
+
+  // The whole story: v1 confirmed, two saves that never call content_ok, a restart.
+  fs::remove_all(root());
+  for (const char* dir : {"v1", "v2", "v3"}) put(root() / dir / "index.html", dir);
+  ASSERT_TRUE(content_root(host_).has_value());
+  ASSERT_TRUE(write_pointer(root(), Pointer{"v1", "", "v2", false, {}}).has_value());
+  ASSERT_TRUE(apply_content(host_).has_value());
+  Pointer staged = read_pointer(root());
+  staged.staged = "v3";
+  ASSERT_TRUE(write_pointer(root(), staged).has_value());
+  ASSERT_TRUE(apply_content(host_).has_value());
+  EXPECT_EQ(settle(host_), kRevertLine);
+  EXPECT_EQ(read_pointer(root()), (Pointer{"v1", "v1", "", false, {"v3"}}));
+  EXPECT_EQ(get(root() / "v1" / "index.html"), "v1");
+  ASSERT_TRUE(active_dir(host_).has_value());
+  EXPECT_EQ(*active_dir(host_), root() / "v1");
+}
+
 TEST_F(ContentActivation, NothingStagedTouchesNothing) {
   put(root() / "v1" / "index.html", "1");
   put(root() / "v9" / "index.html", "9");

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   callbacks.bridge.handler = std::string(wispkins::kBridgeHandler);
   callbacks.bridge.origin_patterns = wispkins::origin_patterns(origins);
   callbacks.bridge.isolated_script = wispkins::isolated_world_script();
-  callbacks.bridge.main_script = wispkins::main_world_script;
+  callbacks.bridge.main_script = [](const std::string& label) { return wispkins::main_world_script(label); };
   callbacks.bridge.delivery_script = [](const std::vector<wispkins::PageEvent>& b, const std::string& label) {
     return wispkins::delivery_script(b, label);
   };

@@ -5,6 +5,8 @@
 #include "core/content/boot.h"
 #include "core/content/download.h"
 #include "core/content/manifest.h"
+#include "core/content/store.h"
+#include "core/dev_loop.h"
 #include "core/hide_shortcut.h"
 #include "core/links/links.h"
 #include "core/links/signin.h"
@@ -48,6 +50,9 @@ Result<json> open_external_command(BridgeCall& c) {
 
 Result<json> apply_content_command(BridgeCall& c) {
   TRY_ASSIGN(auto applied, apply_content(c.host));
+  if (applied && c.settings.development) {
+    if (auto root = content_root(c.host)) watch_boot(c.host, c.state, c.settings, read_pointer(*root).active);
+  }
   return json(applied);
 }
 

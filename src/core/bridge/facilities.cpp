@@ -1,5 +1,6 @@
 // Host facilities: what the page-side interface offers beyond the shell's commands. Each acts on the calling
 // window only and is open to the windows the capability names (checked by the table before the body runs).
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -136,7 +137,9 @@ Result<json> webview_size(BridgeCall& c) {
 }
 
 Result<json> toggle_devtools(BridgeCall& c) {
-  return null_or_error(c.host.toggle_devtools(c.label));
+  // In development the inspector gets a window of its own: inside a display-sized stage window it would
+  // cover the display and take no clicks outside the page's hit regions.
+  return null_or_error(c.host.toggle_devtools(c.label, c.settings.development));
 }
 
 // --- windows ---------------------------------------------------------------------------------------------
@@ -242,6 +245,26 @@ Result<json> listen_cursor(BridgeCall& c) {
 // host held for the window while it loaded go out now.
 Result<json> page_ready(BridgeCall& c) {
   c.host.page_ready(c.label);
+  return json(nullptr);
+}
+
+// Sent by the page-side interface, not offered by it: a console message, an uncaught error, an unhandled
+// rejection or a rejected call of the page, for standard error. Bounded per window (PageLog).
+Result<json> page_log(BridgeCall& c) {
+  TRY_ASSIGN(auto level, c.args.get("level", read_string));
+  TRY_ASSIGN(auto text, c.args.get("text", read_string));
+  TRY_ASSIGN(auto source, c.args.get("source", read_string));
+  const auto lines = c.state.page_log.with([&](PageLog& log) {
+    return log.take(page_log_limits(c.settings.development), c.label, level, text, source,
+                    PageLog::Clock::now());
+  });
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  // One write, so that lines of other threads cannot split it.
+  if (!out.empty()) {
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
+  }
   return json(nullptr);
 }
 
@@ -358,6 +381,7 @@ constexpr BridgeEntry kFacilities[] = {
     {"host:start_dragging", C, M, start_dragging},
     {"host:listen_cursor", C, M, listen_cursor},
     {kPageReadyCall, C, M, page_ready},
+    {"host:page_log", C, M, page_log},
     {"host:start_at_login", C, M, start_at_login},
     {"host:set_start_at_login", C, M, set_start_at_login},
     {"host:step_aside", C, M, step_aside},

@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kContentOrigin = schemes::kContentOrigin;
 constexpr std::string_view kLabelToken = "__WISPKINS_LABEL__";
+constexpr std::string_view kDevToken = "__WISPKINS_DEV__";
 
 // "scheme://host" of a URL with an authority; empty when it has none.
 std::string origin_of(std::string_view url) {
@@ -131,10 +132,12 @@ std::string delivery_script(const std::vector<PageEvent>& batch, std::string_vie
   return script;
 }
 
-std::string main_world_script(const std::string& label) {
+std::string main_world_script(const std::string& label, bool development) {
   std::string script(embedded::page_api());
   const std::size_t at = script.find(kLabelToken);
   if (at != std::string::npos) script.replace(at, kLabelToken.size(), dump_replacing(json(label)));
+  const std::size_t dev = script.find(kDevToken);
+  if (dev != std::string::npos) script.replace(dev, kDevToken.size(), development ? "true" : "false");
   return script;
 }
 

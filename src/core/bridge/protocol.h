@@ -70,8 +70,8 @@ std::vector<std::size_t> events_for(const std::vector<PageEvent>& batch, std::st
 std::string delivery_script(const std::vector<PageEvent>& batch, std::string_view label);
 
 // The page-side interface (`window.wispkins`) for the page of the window `label`, run in the page's own
-// world.
-std::string main_world_script(const std::string& label);
+// world; in development it also passes every console message on.
+std::string main_world_script(const std::string& label, bool development = false);
 
 // The relay, run in the bridge's isolated world: the only code that can post to the host's handler.
 const std::string& isolated_world_script();

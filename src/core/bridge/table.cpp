@@ -86,7 +86,9 @@ PageBridge page_bridge(Host& host, AppState& state, const ShellSettings& setting
   bridge.handler = std::string(kBridgeHandler);
   bridge.origin_patterns = origin_patterns(origins);
   bridge.isolated_script = isolated_world_script();
-  bridge.main_script = [](const std::string& label) { return main_world_script(label); };
+  bridge.main_script = [development = settings.development](const std::string& label) {
+    return main_world_script(label, development);
+  };
   bridge.delivery_script = [](const std::vector<PageEvent>& batch, const std::string& label) {
     return delivery_script(batch, label);
   };

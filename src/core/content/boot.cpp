@@ -133,7 +133,10 @@ Result<bool> apply_content(Host& host) {
     auto guard = lock_content_state();
     Pointer state = read_pointer(*root);
     if (state.staged.empty()) return false;
-    state.previous = state.active;
+    // The rollback target is the last confirmed version. While the active one is still unconfirmed, the
+    // previous one is that version and stays; moving the unconfirmed one into its place would let the sweep
+    // below remove the only version known to boot after two unconfirmed activations.
+    if (!state.pending_revert || state.previous.empty()) state.previous = state.active;
     state.active = state.staged;
     state.staged.clear();
     state.pending_revert = true;

@@ -268,6 +268,48 @@ class RunningDownload {
 
 }  // namespace
 
+Result<std::optional<std::string>> fetch_manifest_text(const std::string& url,
+                                                       const DownloadSettings& settings) {
+  constexpr std::size_t kMaxManifest = 4 * 1024 * 1024;
+  if (auto ready = curl_ready(); !ready) return fail(ready.error());
+  CurlHandle handle(curl_easy_init());
+  if (!handle) return fail("HTTP client unavailable");
+  CURL* h = handle.get();
+  struct Body {
+    std::string text;
+    bool too_large = false;
+  } body;
+  auto take = +[](char* data, std::size_t size, std::size_t count, void* user) -> std::size_t {
+    auto* b = static_cast<Body*>(user);
+    if (size * count > kMaxManifest - b->text.size()) {
+      b->too_large = true;
+      return 0;
+    }
+    b->text.append(data, size * count);
+    return size * count;
+  };
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(settings.rate_window.count()));
+  if (!settings.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, take);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  const CURLcode code = curl_easy_perform(h);
+  if (body.too_large) return fail("the manifest is larger than " + std::to_string(kMaxManifest) + " bytes");
+  if (code != CURLE_OK)
+    return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 204) return std::optional<std::string>();
+  if (status != 200) return fail("the update service answered " + std::to_string(status));
+  return std::optional<std::string>(std::move(body.text));
+}
+
 Result<json> download_content(Host& host, const std::string& publisher_key_hex, const Manifest& manifest,
                               const DownloadSettings& settings) {
   // Two downloads would share "staging"; the second one is refused rather than allowed to corrupt the first.

@@ -1,6 +1,7 @@
 #pragma once
 // Download of a signed content version into the store; runs on a worker thread.
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "core/content/manifest.h"
@@ -24,5 +25,10 @@ struct DownloadSettings {
 // set aside after a failed boot, is not wanted (ok false), like one that is not newer than the active one.
 Result<json> download_content(Host& host, const std::string& publisher_key_hex, const Manifest& manifest,
                               const DownloadSettings& settings = {});
+
+// GETs a manifest from the update service at `url`: its text, nothing when the service answers 204 (no newer
+// version), or an error text. A body over 4 MiB is refused.
+Result<std::optional<std::string>> fetch_manifest_text(const std::string& url,
+                                                       const DownloadSettings& settings = {});
 
 }  // namespace wispkins

@@ -136,7 +136,7 @@ HostCallbacks SelfCheck::callbacks() {
   callbacks.bridge.handler = std::string(kBridgeHandler);
   callbacks.bridge.origin_patterns = origin_patterns(origins);
   callbacks.bridge.isolated_script = isolated_world_script();
-  callbacks.bridge.main_script = main_world_script;
+  callbacks.bridge.main_script = [](const std::string& label) { return main_world_script(label); };
   callbacks.bridge.delivery_script = [](const std::vector<PageEvent>& batch, const std::string& label) {
     return delivery_script(batch, label);
   };

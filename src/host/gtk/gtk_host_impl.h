@@ -42,6 +42,9 @@ struct StageWindow {
   // Monotonic time before which a draw is not the page repainting: the page's first moment after loading,
   // or the system drawing a window it moved, resized or mapped.
   gint64 still_until = 0;
+  // The inspector as last asked for: in a window of its own rather than inside the stage window.
+  bool devtools_detached = false;
+  bool inspector_watched = false;
   GtkHost::Impl* impl = nullptr;
 };
 

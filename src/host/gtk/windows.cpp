@@ -667,17 +667,43 @@ Result<PhysicalRect> GtkHost::webview_bounds(const std::string& label) {
                       static_cast<uint32_t>(std::max(0, area.height * scale))};
 }
 
-Status GtkHost::toggle_devtools(const std::string& label) {
+namespace {
+
+gboolean detach_inspector(gpointer data) {
+  auto* inspector = static_cast<WebKitWebInspector*>(data);
+  if (webkit_web_inspector_is_attached(inspector)) webkit_web_inspector_detach(inspector);
+  g_object_unref(inspector);
+  return G_SOURCE_REMOVE;
+}
+
+// WebKit attaches the inspector when it opens, once it has loaded; attached it would sit inside the
+// display-sized, click-through stage window, so it is moved into a window of its own right after.
+gboolean on_inspector_attach(WebKitWebInspector* inspector, gpointer data) {
+  if (static_cast<StageWindow*>(data)->devtools_detached)
+    g_idle_add(detach_inspector, g_object_ref(inspector));
+  return FALSE;
+}
+
+}  // namespace
+
+Status GtkHost::toggle_devtools(const std::string& label, bool detached) {
   StageWindow* w = find(label);
   if (!w) return fail("no window labelled " + label);
   // The inspector needs the developer extras; they stay off until a page first asks for them.
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(w->view), TRUE);
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view);
+  w->devtools_detached = detached;
+  if (!w->inspector_watched) {
+    // The inspector belongs to the view, which the window outlives.
+    g_signal_connect(inspector, "attach", G_CALLBACK(on_inspector_attach), w);
+    w->inspector_watched = true;
+  }
   // The inspector has a web view of its own only while it is shown, however it was closed.
   if (webkit_web_inspector_get_web_view(inspector)) {
     webkit_web_inspector_close(inspector);
   } else {
     webkit_web_inspector_show(inspector);
+    if (detached && webkit_web_inspector_is_attached(inspector)) webkit_web_inspector_detach(inspector);
   }
   return {};
 }

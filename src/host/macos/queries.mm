@@ -106,7 +106,8 @@ Result<PhysicalRect> MacHost::webview_bounds(const std::string& label) {
                       to_pixels(view.size.width, scale), to_pixels(view.size.height, scale)};
 }
 
-Status MacHost::toggle_devtools(const std::string& label) {
+Status MacHost::toggle_devtools(const std::string& label, bool detached) {
+  (void)detached;
   if (!impl_->find(label)) return fail("no window labelled " + label);
   // WKWebView has no public call that opens its inspector; Safari attaches to views that allow it.
   if (!impl_->settings.inspectable) {

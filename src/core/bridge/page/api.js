@@ -4,13 +4,70 @@
   'use strict';
   if (window.wispkins) return;
   var LABEL = __WISPKINS_LABEL__;
+  // Development mode: every console message goes to the shell's standard error too, and each call remembers
+  // where it was made, for the line that reports its rejection.
+  var DEV = __WISPKINS_DEV__;
   var pending = new Map();
   var listeners = new Map();
   var nextId = 1;
 
+  // Where this script's own frames are, so the places it reports are the page's.
+  var OWN = frameUrl((new Error().stack || '').split('\n')[0] || '');
+  function frameUrl(frame) {
+    var at = frame.lastIndexOf('@');
+    var place = at >= 0 ? frame.slice(at + 1) : frame;
+    return place.replace(/:\d+:\d+$/, '');
+  }
+  // The first place in a stack that is the page's: "URL:line:column", or '' when there is none.
+  function pagePlace(stack) {
+    var frames = String(stack || '').split('\n');
+    for (var i = 0; i < frames.length; i++) {
+      var at = frames[i].lastIndexOf('@');
+      var place = at >= 0 ? frames[i].slice(at + 1) : frames[i];
+      if (place.indexOf('://') < 0 || frameUrl(place) === OWN) continue;
+      return place;
+    }
+    return '';
+  }
+  function here() {
+    try {
+      return pagePlace(new Error().stack);
+    } catch (e) {
+      return '';
+    }
+  }
+  // What the shell writes for a message: text as the console would show it.
+  function describe(value) {
+    if (typeof value === 'string') return value;
+    if (value instanceof Error) return value.stack ? String(value) + '\n' + value.stack : String(value);
+    if (value === undefined || typeof value === 'function' || typeof value === 'symbol') return String(value);
+    try {
+      var text = JSON.stringify(value);
+      return text === undefined ? String(value) : text;
+    } catch (e) {
+      return String(value);
+    }
+  }
+  var reportedRejections = [];
+  function report(level, text, source) {
+    send('host:page_log', { level: level, text: String(text), source: String(source || '') }).then(null, function () {});
+  }
+
+  function call(command, args) {
+    var place = DEV ? here() : '';
+    return send(command, args).then(null, function (error) {
+      var text = 'invoke ' + String(command) + ' rejected: ' + describe(error);
+      // An unhandled rejection of the same call would only say it again.
+      reportedRejections.push(error);
+      if (reportedRejections.length > 20) reportedRejections.shift();
+      report('error', text, place);
+      throw error;
+    });
+  }
+
   // One message per call: "id LF command LF arguments". The arguments are turned into JSON text here and read
   // once by the shell; JSON text holds no raw line feed, so the last one ends the command's name.
-  function call(command, args) {
+  function send(command, args) {
     return new Promise(function (resolve, reject) {
       var argsText;
       try {
@@ -73,7 +130,7 @@
   // listener comes and the last one goes.
   function listenersChanged(name, before, after) {
     if (name !== 'cursor' || (before > 0) === (after > 0)) return;
-    call('host:listen_cursor', { on: after > 0 }).then(null, function () {});
+    send('host:listen_cursor', { on: after > 0 }).then(null, function () {});
   }
 
   function listen(event, handler) {
@@ -182,6 +239,36 @@
   });
   Object.defineProperty(window, 'wispkins', { value: api, writable: false, enumerable: false, configurable: false });
 
+  // What the page says reaches the author: uncaught errors, unhandled rejections and resources that failed
+  // to load always (bounded by the shell), console messages in development.
+  window.addEventListener('error', function (e) {
+    if (e.target && e.target !== window) {
+      var node = e.target;
+      var url = node.currentSrc || node.src || node.href || '';
+      if (url) report('error', 'failed to load ' + String(node.localName || 'resource') + ' ' + url, url);
+      return;
+    }
+    var where = e.filename ? e.filename + ':' + e.lineno + ':' + e.colno : pagePlace(e.error && e.error.stack);
+    var text = 'Uncaught ' + (e.error instanceof Error ? String(e.error) : String(e.message));
+    if (e.error instanceof Error && e.error.stack) text += '\n' + e.error.stack;
+    report('error', text, where);
+  }, true);
+  window.addEventListener('unhandledrejection', function (e) {
+    if (reportedRejections.indexOf(e.reason) >= 0) return;
+    report('error', 'Unhandled rejection: ' + describe(e.reason), pagePlace(e.reason && e.reason.stack));
+  });
+  if (DEV && window.console) {
+    ['log', 'info', 'debug', 'warn', 'error'].forEach(function (level) {
+      var original = window.console[level];
+      if (typeof original !== 'function') return;
+      window.console[level] = function () {
+        var parts = Array.prototype.map.call(arguments, describe);
+        report(level, parts.join(' '), here());
+        return original.apply(this, arguments);
+      };
+    });
+  }
+
   // External links: a plain primary click on a link that opens a new window (or is clicked with Ctrl or
   // Shift) goes to the system's default handler for web, mail and phone URLs. Listening on the window in
   // the bubbling phase leaves the page every chance to handle the click first.
@@ -201,7 +288,7 @@
     }
     if (['http:', 'https:', 'mailto:', 'tel:'].indexOf(url.protocol) < 0) return;
     e.preventDefault();
-    call('host:open_url', { url: url.href }).catch(function () {});
+    send('host:open_url', { url: url.href }).catch(function () {});
   });
 
   // The shell holds what it sends this window while a document loads, and hands it over once the document
@@ -212,7 +299,7 @@
     var announce = function () {
       if (announced) return;
       announced = true;
-      call('host:page_ready').then(null, function () {});
+      send('host:page_ready').then(null, function () {});
     };
     if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', announce);
     else announce();
