@@ -131,7 +131,8 @@ HostCallbacks host_callbacks(Host& host, AppState& state, const ShellSettings& s
                              const NavigationRequest& request) {
     try {
       const bool allowed = allow_navigation(host, request, origins);
-      if (allowed && request.main_frame && !request.new_window) forget_page(state, request.window_label);
+      if (allowed && request.main_frame && !request.new_window)
+        forget_page(host, state, request.window_label);
       return allowed;
     } catch (...) {
       return false;  // nothing escapes into the host's loop; a navigation that cannot be judged does not
@@ -185,9 +186,10 @@ void start_development(Host& host, AppState& state, const ShellSettings& setting
   (void)start_following_updates(host, state, settings);
 }
 
-void forget_page(AppState& state, const std::string& label) {
+void forget_page(Host& host, AppState& state, const std::string& label) {
   state.hit_regions.with([&](HitRegions& all) { all.erase(label); });
   state.cursor_listeners.with([&](std::set<std::string>& all) { all.erase(label); });
+  apply_input_region(host, state, label);
 }
 
 void on_close_requested(Host& host, const std::string& label) {

@@ -47,8 +47,9 @@ HostCallbacks host_callbacks(Host& host, AppState& state, const ShellSettings& s
 void start_development(Host& host, AppState& state, const ShellSettings& settings);
 
 // A window's top document is about to be replaced: what its page declared (hit regions, listening for
-// "cursor") goes with it, so a page that never comes up leaves nothing that catches clicks.
-void forget_page(AppState& state, const std::string& label);
+// "cursor") goes with it, so a page that never comes up leaves nothing that catches clicks, on a host with
+// input regions too.
+void forget_page(Host& host, AppState& state, const std::string& label);
 
 // A close the shell did not ask for ends the application with status 0.
 void on_close_requested(Host& host, const std::string& label);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/bridge/page_log.h"
 #include "core/config.h"
 #include "core/content/store.h"
+#include "core/stage/stage.h"
 
 namespace wispkins::test {
 namespace {
@@ -162,7 +164,11 @@ TEST_F(BootWatch, AnUnconfirmedVersionIsReportedNamingContentOk) {
 // (a syntax error) leaves no hit region of the old one catching clicks. Other windows keep theirs.
 TEST(ForgetPage, TheReplacedPagesHitRegionsAndCursorListeningGo) {
   FakeHost host;
+  host.input_regions = true;
+  host.add_window("main");
+  host.display_list = {{0, 0, 1920, 1080, 1.0}};
   AppState state;
+  layout_stage(host, state);
   const HostCallbacks callbacks =
       host_callbacks(host, state, ShellSettings{}, StartupOptions{.start_watcher = false});
   state.hit_regions.set(HitRegions{{"main", {RectIn{1, 2, 3, 4}}}, {"overlay-1", {RectIn{5, 6, 7, 8}}}});
@@ -171,10 +177,13 @@ TEST(ForgetPage, TheReplacedPagesHitRegionsAndCursorListeningGo) {
   EXPECT_TRUE(callbacks.navigation(NavigationRequest{"main", "https://example.com/", false, false}));
   EXPECT_FALSE(callbacks.navigation(NavigationRequest{"main", "file:///etc/passwd", true, false}));
   EXPECT_EQ(state.hit_regions.copy().size(), 2u);
+  host.calls.clear();
   EXPECT_TRUE(
       callbacks.navigation(NavigationRequest{"main", "wfcontent://localhost/index.html", true, false}));
   EXPECT_EQ(state.hit_regions.copy(), (HitRegions{{"overlay-1", {RectIn{5, 6, 7, 8}}}}));
   EXPECT_EQ(state.cursor_listeners.copy(), (std::set<std::string>{"overlay-1"}));
+  // Where the host routes clicks by input region, the old page's region goes too.
+  EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "region main"), 1);
 }
 
 }  // namespace
