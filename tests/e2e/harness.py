@@ -23,8 +23,9 @@ class Config:
     @classmethod
     def parse(cls, argv):
         p = argparse.ArgumentParser()
-        p.add_argument("--suite", required=True, choices=["page", "shell", "content", "input", "wayland-harness",
-                                                          "wayland-mutter", "wayland-shell", "wayland-shell-mutter"])
+        p.add_argument("--suite", required=True, choices=["page", "shell", "content", "input", "selfcheck",
+                                                          "wayland-harness", "wayland-mutter", "wayland-shell",
+                                                          "wayland-shell-mutter"])
         p.add_argument("--bootstrap", help="the bootstrap page source")
         p.add_argument("--shell", help="the shell executable")
         p.add_argument("--publish", help="the publisher tool")

@@ -4,6 +4,7 @@
   run_e2e.py --suite shell --shell BIN --publish BIN --click-target BIN --key KEY --app-id ID --origin URL
              --content tests/e2e/content
   run_e2e.py --suite input --shell BIN --publish BIN --key KEY --app-id ID --origin URL
+  run_e2e.py --suite selfcheck --shell BIN --app-id ID
   run_e2e.py --suite wayland-harness --wl-logger BIN --wl-input BIN     (and wayland-mutter, the same on mutter)
   run_e2e.py --suite wayland-shell --wl-logger BIN --wl-input BIN --shell BIN --publish BIN --key KEY --app-id ID
              --origin URL --content tests/e2e/content     (and wayland-shell-mutter, the same on mutter)
@@ -53,6 +54,8 @@ def main():
         import test_content_api as module
     elif args.suite == "input":
         import test_page_input as module
+    elif args.suite == "selfcheck":
+        import test_self_check as module
     elif args.suite.startswith("wayland"):
         import wayland
         wayland.HELPERS.update(logger=args.wl_logger, input=args.wl_input)
