@@ -162,6 +162,7 @@ class _Session:
     """What every compositor's session shares: the account, the directories, the bus, the processes."""
 
     compositor = "compositor"
+    desktop = None  # XDG_CURRENT_DESKTOP in the session
     fullscreen_loggers = False  # where the compositor cannot be told where a window goes, loggers fill an output
 
     def __init__(self, workdir):
@@ -210,7 +211,7 @@ class _Session:
         base.update({
             "XDG_RUNTIME_DIR": self.runtime,
             "XDG_SESSION_TYPE": "wayland",
-            "XDG_CURRENT_DESKTOP": "sway",
+            "XDG_CURRENT_DESKTOP": self.desktop,
             "NO_AT_BRIDGE": "1",
             "LANG": "C.UTF-8",
         })
@@ -282,6 +283,7 @@ class SwaySession(_Session):
     """sway, headless, with the outputs asked (name -> (x, y, w, h) in layout pixels, scale 1)."""
 
     compositor = "sway"
+    desktop = "sway"
 
     def __init__(self, workdir, outputs=OUTPUTS, with_bar=True, xwayland=True):
         super().__init__(workdir)
@@ -542,6 +544,7 @@ class MutterSession(_Session):
     remote desktop interface (mutter_input.py). No screenshots: mutter leaves that to the GNOME shell."""
 
     compositor = "mutter"
+    desktop = "GNOME"
     fullscreen_loggers = True
 
     def __init__(self, workdir, monitors=tuple(rect[2:] for _, rect in OUTPUTS)):
@@ -591,8 +594,7 @@ class MutterSession(_Session):
                                   + self.mutter_log()[-3000:])
         wayland, self.display, auth = state
         for env in (self.env, self.user_env):
-            env.update(WAYLAND_DISPLAY=wayland, DISPLAY=self.display, XAUTHORITY=os.path.join(self.runtime, auth),
-                       XDG_CURRENT_DESKTOP="GNOME")
+            env.update(WAYLAND_DISPLAY=wayland, DISPLAY=self.display, XAUTHORITY=os.path.join(self.runtime, auth))
         try:
             wait_for(lambda: len(self.outputs()) == len(self.monitors), 20, "XWayland to list mutter's monitors")
         except TimeoutError:
