@@ -36,6 +36,8 @@ struct StageWindow {
   // Monotonic time before which a draw is not the page repainting: the page's first moment after loading,
   // or the system drawing a window it moved, resized or mapped.
   gint64 still_until = 0;
+  // Draws of the window's web views since the window was made: every frame the page's view presented.
+  uint64_t frames = 0;
   GtkHost::Impl* impl = nullptr;
 };
 
@@ -91,6 +93,8 @@ struct GtkHost::Impl {
   void make_event_queue();
   // fullscreen.cpp
   void start_fullscreen_watch();
+  // frame_meter.cpp
+  void start_frame_meter();
   // gtk_host.cpp
   void start();
   TimerId add_timer(std::chrono::milliseconds delay, std::function<void()> task, bool repeat);
