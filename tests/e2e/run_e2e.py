@@ -4,10 +4,12 @@
   run_e2e.py --suite shell --shell BIN --publish BIN --click-target BIN --key KEY --app-id ID --origin URL
              --content tests/e2e/content
   run_e2e.py --suite input --shell BIN --publish BIN --key KEY --app-id ID --origin URL
+  run_e2e.py --suite publishing --shell BIN --publish BIN --key KEY --app-id ID --origin URL --sample DIR
 Exit status 77 (ctest: skipped) when the machine cannot host an X server for the run."""
 import ctypes
 import fcntl
 import os
+import shutil
 import signal
 import socket
 import struct
@@ -49,6 +51,11 @@ def main():
         import test_content_api as module
     elif args.suite == "input":
         import test_page_input as module
+    elif args.suite == "publishing":
+        if not shutil.which("nginx", path=os.environ.get("PATH", "") + ":/usr/sbin"):
+            print("skipping: nginx is not installed (scripts/setup-deps installs it)", file=sys.stderr)
+            return SKIP
+        import test_publishing as module
     else:
         import test_shell as module
     story = getattr(module, "STORY", None)  # a class whose tests are steps of one story
