@@ -160,10 +160,13 @@ class PublishedRootOnNginx(unittest.TestCase):
             served = f.read()
         self.assertIn("GET /v1/index.html", served)
 
-        # The running familiar asks nginx, which answers with the same manifest: that is no update.
+        # The running familiar asks nginx twice a second, which answers with the same manifest: that is no
+        # update, and no window says an update failed.
         time.sleep(2)
         self.assertTrue(self.active(shell, 1), shell.state())
-        self.assertNotIn("Update failed", shell.stderr())
+        toasts = [shell.read(t, "document.getElementById('update').hidden ? '' : "
+                                "document.getElementById('update').textContent") for t in shell.pages()]
+        self.assertTrue(toasts and all(t == "" for t in toasts), toasts)
 
         # A newer version published to the root reaches the running shell.
         self.publish(2, "second")

@@ -594,6 +594,8 @@ TEST_F(Publishing, LaysOutTheVersionSoThatBaseUrlPlusPathFindsEveryFile) {
   const wispkins::Manifest manifest = channel_manifest("stable");
   EXPECT_TRUE(wispkins::verify_manifest(manifest, public_hex).has_value());
   EXPECT_EQ(manifest.channel, "stable");
+  // Readable by a web server that runs as another user once the root is uploaded.
+  EXPECT_EQ(fs::status(dir / "site/v1").permissions() & fs::perms::mask, static_cast<fs::perms>(0755));
   const std::string prefix = "http://127.0.0.1:8787/";
   ASSERT_TRUE(manifest.base_url.starts_with(prefix));
   const fs::path served = dir / "site" / manifest.base_url.substr(prefix.size());

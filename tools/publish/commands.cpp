@@ -374,6 +374,13 @@ Result<Published> publish_version(const std::filesystem::path& content_dir, cons
   if (::mkdtemp(pattern.data()) == nullptr)
     return fail("cannot create a staging directory in " + root.string());
   Staging staging{pattern};
+  // mkdtemp makes the directory private; a published version is for serving, and the web server that serves
+  // it after an upload seldom runs as the publisher.
+  fs::permissions(staging.path,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec,
+                  error);
+  if (error) return fail("cannot open " + staging.path.string() + " for reading: " + error.message());
 
   Published published;
   const int width = static_cast<int>(std::to_string(files->size()).size());
