@@ -3,7 +3,7 @@
 published version: CPU of the shell and its web and network processes (in % of one core), their memory (PSS
 and its anonymous + shared part), and the frames per second each stage window presents. Uses the same /proc
 readings as bench/shell; the frame counts come from the development shell itself (it writes them to
-DATA_DIR/dev-frames when sent SIGUSR1)."""
+DATA_DIR/dev-frames once a second)."""
 import argparse
 import os
 import re

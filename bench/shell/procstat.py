@@ -84,33 +84,18 @@ def cpu_percent(before, after, seconds):
     return sum(split.values()), split
 
 
-def frames(shell_pid, path, timeout=1.0):
-    """Asks a development shell for its frame counts (SIGUSR1; it answers in the file `path`) and returns
-    (monotonic seconds, {window label: frames presented}), or None when no answer came."""
-    import signal
-    import time
-
-    def read():
-        try:
-            with open(path) as f:
-                lines = f.read().split("\n")
-            at = int(lines[0].split()[1]) / 1e6
-            return at, {label: int(n) for label, n in (line.split() for line in lines[1:] if line.strip())}
-        except (OSError, ValueError, IndexError):
-            return None
-
-    old = read()
+def frames(shell_pid, path):
+    """A development shell's frame counts, which it writes to the file `path` once a second: (monotonic seconds
+    of the writing, {window label: frames presented}), or None when there are none (a release build, a shell
+    still starting). `shell_pid` is only checked to be alive."""
     try:
-        os.kill(shell_pid, signal.SIGUSR1)
-    except OSError:
+        os.kill(shell_pid, 0)
+        with open(path) as f:
+            lines = f.read().split("\n")
+        at = int(lines[0].split()[1]) / 1e6
+        return at, {label: int(n) for label, n in (line.split() for line in lines[1:] if line.strip())}
+    except (OSError, ValueError, IndexError):
         return None
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        time.sleep(0.02)
-        new = read()
-        if new and (not old or new[0] != old[0]):
-            return new
-    return None
 
 
 def frame_rates(first, second):

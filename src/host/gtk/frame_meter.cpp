@@ -1,9 +1,7 @@
-// The frame meter of development builds: on SIGUSR1 the shell writes how many frames each stage window's
+// The frame meter of development builds: once a second the shell writes how many frames each stage window's
 // web view has presented so far, so the edit loop can show an author the frame rate their familiar runs at.
-// Counting costs one increment per drawn frame; nothing is written until someone asks.
-#include <glib-unix.h>
-#include <signal.h>
-
+// Counting costs one increment per drawn frame. No signal asks for it: WebKit's JavaScript engine, which runs
+// in this process too, keeps the user signals for itself.
 #include <fstream>
 #include <iostream>
 
@@ -35,7 +33,7 @@ namespace {
 
 void GtkHost::Impl::start_frame_meter() {
 #ifdef WISPKINS_FRAME_METER
-  g_unix_signal_add(SIGUSR1, write_frames, this);
+  g_timeout_add_seconds(1, write_frames, this);
 #endif
 }
 
