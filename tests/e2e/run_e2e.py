@@ -4,6 +4,7 @@
   run_e2e.py --suite shell --shell BIN --publish BIN --click-target BIN --key KEY --app-id ID --origin URL
              --content tests/e2e/content
   run_e2e.py --suite input --shell BIN --publish BIN --key KEY --app-id ID --origin URL
+  run_e2e.py --suite selfcheck --shell BIN --app-id ID
   run_e2e.py --suite publishing --shell BIN --publish BIN --key KEY --app-id ID --origin URL --sample DIR
 Exit status 77 (ctest: skipped) when the machine cannot host an X server for the run."""
 import ctypes
@@ -51,6 +52,8 @@ def main():
         import test_content_api as module
     elif args.suite == "input":
         import test_page_input as module
+    elif args.suite == "selfcheck":
+        import test_self_check as module
     elif args.suite == "publishing":
         if not shutil.which("nginx", path=os.environ.get("PATH", "") + ":/usr/sbin"):
             print("skipping: nginx is not installed (scripts/setup-deps installs it)", file=sys.stderr)
