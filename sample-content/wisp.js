@@ -481,8 +481,9 @@
     }
     updates.busy = true;
     if (manual) showToast("Checking for updates…", null);
-    var version = 0;
+    var version = 0, running = 0;
     invoke("get_versions").then(function (v) {
+      running = v.content;
       return fetch(updates.origin + "/v1/manifest?channel=" + encodeURIComponent(updates.channel) +
                    "&content=" + v.content + "&shell=" + encodeURIComponent(v.shell), { cache: "no-store" });
     }).then(function (r) {
@@ -490,7 +491,8 @@
       if (!r.ok) throw new Error("the update service answered " + r.status);
       return r.json();
     }).then(function (manifest) {
-      if (!manifest) {
+      // A static update service answers with the channel's manifest whatever version asks: not newer is none.
+      if (!manifest || !(manifest.contentVersion > running)) {
         if (manual) showToast("You have the latest version ✦", null, 2500);
         return;
       }

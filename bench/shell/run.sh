@@ -3,7 +3,7 @@
 # memory with two displays and with one, CPU over a stretch with the pointer moving (idle content and the
 # sample familiar), and process start to first paint. Needs root (it starts a private Xorg).
 #
-# Usage: bench/shell/run.sh [--quick] [--runs N] [--keep] [BUILD_DIR]
+# Usage: bench/shell/run.sh [--quick] [--costs] [--runs N] [--keep] [BUILD_DIR]
 #   The build must trust its development key and ask a loopback update service (the default settings); the
 #   benchmark serves on that port, so it must be free (configure with -DWISPKINS_DEV_UPDATE_PORT=... if not).
 set -euo pipefail

@@ -20,8 +20,25 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from harness import HttpServer, Response  # noqa: E402
 from xsession import PRIMARY, SECOND, XSession, wait_for  # noqa: E402
 
-HZ = os.sysconf("SC_CLK_TCK")
+from procstat import HZ, comm, cpu_ticks, frame_rates, frames, rollup, tree  # noqa: E402,F401
+
 THREE = "three@0.170.0"  # the WebGL series' scene library, installed from npm into the build tree
+COSTS = ("css60", "stepped", "canvas", "image")  # the "what things cost" series (costs/)
+LARGE_IMAGE = (4000, 3000)  # the image series' picture, shown at 300x300
+
+
+def write_png(path, width, height):
+    """A photo-sized RGBA PNG (a gradient, so the file stays small; decoded it is width x height x 4 bytes)."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    row = b"\0" + bytes(v for x in range(width) for v in (x * 255 // width, 120, 160, 255))
+    rows = row * height
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
 
 # (what, target, prototype)
 TARGETS = {
@@ -43,54 +60,6 @@ def cache_value(build, name):
 
 # ---- the process tree ---------------------------------------------------------------------------------------
 
-def _stat(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        s = f.read()
-    rest = s[s.rindex(")") + 2:].split()
-    return int(rest[1]), int(rest[11]) + int(rest[12])  # ppid, utime + stime (ticks)
-
-
-def tree(root):
-    """The root and every descendant, alive now."""
-    parents = {}
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                parents[int(name)] = _stat(name)[0]
-            except (OSError, ValueError, IndexError):
-                pass
-    found, frontier = {root}, [root]
-    while frontier:
-        p = frontier.pop()
-        for child, parent in parents.items():
-            if parent == p and child not in found:
-                found.add(child)
-                frontier.append(child)
-    return sorted(found)
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            return os.path.basename(f.read().split(b"\0")[0].decode(errors="replace")) or "?"
-    except OSError:
-        return "?"
-
-
-def rollup(pid):
-    """The process's smaps_rollup figures in kB (Pss, Pss_Anon, Pss_File, Pss_Shmem, ...)."""
-    out = {}
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                parts = line.split()
-                if len(parts) == 3 and parts[2] == "kB":
-                    out[parts[0].rstrip(":")] = int(parts[1])
-    except OSError:
-        pass
-    return out
-
-
 def gl_in_use(pid):
     """What renders GL in a process: Mesa's software rasteriser shows as its worker threads ("llvmpipe-N");
     otherwise the GL driver libraries the process has mapped. None when it uses no GL at all."""
@@ -107,25 +76,11 @@ def gl_in_use(pid):
     return f"hardware ({', '.join(drivers)})" if drivers else None
 
 
-def pss_kb(pid):
-    return rollup(pid).get("Pss", 0)
-
-
 def foreign_web_processes(ours):
     """Web processes on this machine that are not ours: they share the library pages, so while they run our
     file-backed PSS reads lower than the shell alone would have."""
     return [int(n) for n in os.listdir("/proc") if n.isdigit() and int(n) not in ours
             and comm(int(n)).startswith("WebKit")]
-
-
-def cpu_ticks(pids):
-    out = {}
-    for pid in pids:
-        try:
-            out[pid] = _stat(pid)[1]
-        except (OSError, ValueError, IndexError):
-            pass
-    return out
 
 
 # ---- pointer -------------------------------------------------------------------------------------------------
@@ -235,6 +190,10 @@ class Bench:
         shutil.rmtree(src, ignore_errors=True)
         if kind in ("idle", "quiet"):
             shutil.copytree(os.path.join(HERE, "idle"), src)
+        elif kind in COSTS:
+            shutil.copytree(os.path.join(HERE, "costs"), src)
+            if kind == "image":
+                write_png(os.path.join(src, "large.png"), *LARGE_IMAGE)
         elif kind == "webgl":
             shutil.copytree(os.path.join(HERE, "webgl"), src)
             shutil.copy(self.three(), src)
@@ -249,7 +208,7 @@ class Bench:
         for script in ["paint.js", *extra]:
             shutil.copy(os.path.join(HERE, script), src)
         with open(os.path.join(src, "bench.json"), "w") as f:
-            json.dump({"report": self.http.origin, "updates": self.origin, "quiet": kind == "quiet"}, f)
+            json.dump({"report": self.http.origin, "updates": self.origin, "quiet": kind == "quiet", "kind": kind}, f)
         self.version += 1
         subprocess.run([self.publish, "publish", src, "--key", self.key, "--version", str(self.version),
                         "--channel", "stable", "--root", self.update_root, "--base-url",
@@ -344,13 +303,18 @@ class Bench:
                            for p, d in detail.items())
             cpu = fps = None
             split = {}
+            drawn = {}
             if cpu_seconds:
                 out_of_sight = self.away(hidden) if hidden else None
+                counts = os.path.join(home, "data", self.app_id, "dev-frames")
                 with Pointer(self.session, self.width):
                     time.sleep(1.0)
                     before, t1 = cpu_ticks(tree(proc.pid)), time.monotonic()
+                    frames_before = frames(proc.pid, counts)
                     time.sleep(cpu_seconds)
+                    frames_after = frames(proc.pid, counts)
                     after, t2 = cpu_ticks(tree(proc.pid)), time.monotonic()
+                drawn = frame_rates(frames_before, frames_after)
                 if out_of_sight:
                     self.session.procs.stop(out_of_sight)
                 used = sum(after[p] - before.get(p, 0) for p in after) / HZ
@@ -364,6 +328,7 @@ class Bench:
                     fps = (inside[-1]["frames"] - inside[0]["frames"]) * 1000.0 / (inside[-1]["now"] - inside[0]["now"])
             return {"paint_home": paints.get("main", max(paints.values())), "paint_all": max(paints.values()),
                     "pss": pss, "own": own, "others": others, "cpu": cpu, "fps": fps, "split": split,
+                    "drawn": drawn.get("main"), "drawn_all": sum(drawn.values()) if drawn else None,
                     "load": os.getloadavg()[0],
                     "procs": names}
         finally:
@@ -378,6 +343,7 @@ class Bench:
                      f"(anonymous and shared memory {r['own']:.1f} MB)"
                      + (f", CPU {r['cpu']:.1f} %" if r["cpu"] is not None else "")
                      + (f" at {r['fps']:.1f} frames/s" if r["fps"] is not None else "")
+                     + (f", home window drew {r['drawn']:.1f} frames/s" if r["drawn"] is not None else "")
                      + (" (" + ", ".join(f"{n} {c:.1f}" for n, c in sorted(r["split"].items())) + ")"
                         if r["split"] else "")
                      + "".join("\n    " + n for n in r["procs"]))
@@ -421,6 +387,11 @@ class Bench:
             # Installing happens once per content; the measured starts find it in the store.
             idle_home = self.install("idle")
             results["idle2"] = self.series("idle", idle_home, 2, 0 if self.args.memory_only else cpu)
+            if self.args.costs:
+                results["anim2"] = self.series("sample", self.install("sample"), 2, cpu)
+                for kind in COSTS:
+                    results[kind] = self.series(kind, self.install(kind), 2, cpu)
+                return results
             results["anim2"] = results["webgl2"] = results["quiet2"] = results["aside2"] = results["peek2"] = []
             if not self.args.memory_only:
                 quiet_home = self.install("quiet")
@@ -452,7 +423,33 @@ def med(runs, key):
     return statistics.median(values) if values else float("nan")
 
 
+def costs_report(results, args):
+    """The figures behind the content guide's "what things cost": one character-sized thing in the home window
+    of two displays, drawn in different ways."""
+    def spread(runs, key, form):
+        values = [r[key] for r in runs if r[key] is not None]
+        if not values:
+            return "-"
+        text = form.format(statistics.median(values))
+        return text + (f" ({form.format(min(values))} to {form.format(max(values))})" if len(values) > 1 else "")
+    rows = [("idle content (a still shape)", "idle2"), ("the sample familiar", "anim2"),
+            ("three CSS transform animations", "css60"), ("the same animations in steps (8/s)", "stepped"),
+            ("a 300x300 2D canvas redrawn every frame", "canvas"), ("a 4000x3000 image shown at 300x300", "image")]
+    runs = f"median of {args.runs} runs, lowest to highest in brackets" if args.runs > 1 else "one run"
+    print(f"What things cost ({runs}; two displays, pointer moving; CPU in % of one core over "
+          f"{args.cpu_seconds:g} s, memory after {args.settle:g} s)")
+    print(f"{'content':<42} {'CPU %':>20} {'frames/s drawn':>20} {'PSS MB':>22} {'anon+shmem MB':>22}")
+    for name, key in rows:
+        r = results.get(key, [])
+        print(f"{name:<42} {spread(r, 'cpu', '{:.0f}'):>20} {spread(r, 'drawn', '{:.0f}'):>20} "
+              f"{spread(r, 'pss', '{:.0f}'):>22} {spread(r, 'own', '{:.0f}'):>22}")
+    loads = [r["load"] for key in ("idle2", "anim2", *COSTS) for r in results.get(key, [])]
+    print(f"load average (1 min) during the runs: {min(loads):.1f} to {max(loads):.1f} on {os.cpu_count()} cores")
+
+
 def report(results, args):
+    if args.costs:
+        return costs_report(results, args)
     idle2, anim2, idle1, webgl2 = results["idle2"], results["anim2"], results["idle1"], results["webgl2"]
     quiet2 = results["quiet2"]
     rows = [
@@ -516,6 +513,9 @@ def parse(argv):
     p.add_argument("--screenshots", metavar="DIR", help="save a screenshot of every run after it settled")
     p.add_argument("--memory-only", action="store_true", help="idle content only, no CPU sampling")
     p.add_argument("--no-webgl", action="store_true", help="leave out the WebGL series (it needs npm)")
+    p.add_argument("--costs", action="store_true",
+                   help="only the series of the content guide's \"what things cost\": idle content, the sample "
+                        "familiar, CSS animations smooth and stepped, a canvas, a large image")
     p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                    help="extra environment for the shell (for trying settings)")
     args = p.parse_args(argv)

@@ -25,7 +25,7 @@ class Config:
         p = argparse.ArgumentParser()
         p.add_argument("--suite", required=True, choices=["page", "shell", "content", "input", "wayland-harness",
                                                           "wayland-mutter", "wayland-shell", "wayland-shell-mutter",
-                                                          "sway", "selfcheck"])
+                                                          "sway", "selfcheck", "publishing"])
         p.add_argument("--bootstrap", help="the bootstrap page source")
         p.add_argument("--shell", help="the shell executable")
         p.add_argument("--publish", help="the publisher tool")

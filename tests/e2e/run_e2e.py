@@ -10,11 +10,13 @@
              --content tests/e2e/content
   run_e2e.py --suite wayland-shell --wl-logger BIN --wl-input BIN --shell BIN --publish BIN --key KEY --app-id ID
              --origin URL --content tests/e2e/content     (and wayland-shell-mutter, the same on mutter)
+  run_e2e.py --suite publishing --shell BIN --publish BIN --key KEY --app-id ID --origin URL --sample DIR
 Exit status 77 (ctest: skipped) when the machine cannot host an X server (or the Wayland suites' compositor)
 for the run."""
 import ctypes
 import fcntl
 import os
+import shutil
 import signal
 import socket
 import struct
@@ -71,6 +73,11 @@ def main():
             import test_wayland_shell_mutter as module
         else:
             import test_wayland_shell as module
+    elif args.suite == "publishing":
+        if not shutil.which("nginx", path=os.environ.get("PATH", "") + ":/usr/sbin"):
+            print("skipping: nginx is not installed (scripts/setup-deps installs it)", file=sys.stderr)
+            return SKIP
+        import test_publishing as module
     else:
         import test_shell as module
     story = getattr(module, "STORY", None)  # a class whose tests are steps of one story

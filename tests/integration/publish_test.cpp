@@ -470,6 +470,86 @@ TEST_F(Signing, SignRefusesBadValuesAsUsageErrors) {
   EXPECT_NE(no_key.err.find("missing --key"), std::string::npos);
 }
 
+// ---- budgets and the start page ----
+
+std::string be32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+std::string le16(uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8)};
+}
+std::string le24(uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16)};
+}
+// The first bytes of an image of the given size in each format the publisher reads; the rest does not matter.
+std::string png_head(uint32_t w, uint32_t h) {
+  return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(w) + be32(h) + std::string(5, '\0');
+}
+std::string gif_head(uint32_t w, uint32_t h) {
+  return "GIF89a" + le16(w) + le16(h) + std::string(3, '\0');
+}
+std::string jpeg_head(uint32_t w, uint32_t h) {
+  // SOI, an APP0 segment of 16 bytes, then the baseline frame header with height before width.
+  return std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20) +
+         std::string("\xff\xc0\x00\x11\x08", 5) + be32(h).substr(2) + be32(w).substr(2) +
+         std::string(10, '\0');
+}
+std::string webp_head(uint32_t w, uint32_t h) {
+  return "RIFF" + std::string(4, '\0') + "WEBPVP8X" + std::string(8, '\0') + le24(w - 1) + le24(h - 1);
+}
+
+TEST_F(Signing, PublishWarnsAboutAssetsOverTheBudget) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string warning;  // empty: no warning for this file
+  } cases[] = {
+      {"big.bin", std::string(1536 * 1024, 'x'), "big.bin is 1.5 MB, over the budget of 1.0 MB for one file"},
+      {"small.bin", std::string(1024 * 1024, 'x'), ""},
+      {"huge.png", png_head(4000, 3000), "huge.png is an image of 4000x3000 pixels: shown, it takes 45.8 MB"},
+      {"fits.png", png_head(2048, 2048), ""},
+      {"wide.gif", gif_head(4097, 1025), "wide.gif is an image of 4097x1025 pixels"},
+      {"photo.jpg", jpeg_head(6000, 4000), "photo.jpg is an image of 6000x4000 pixels"},
+      {"thumb.jpg", jpeg_head(300, 200), ""},
+      {"scene.webp", webp_head(3000, 3000), "scene.webp is an image of 3000x3000 pixels"},
+      {"not-an-image.png", "PNG? no", ""},
+  };
+  for (const auto& c : cases) write_file(dir / "content" / c.name, c.bytes);
+  Proc run = tool({"publish", "content", "--key", "pub.key", "--version", "1", "--channel", "stable",
+                   "--root", "site", "--base-url", "http://127.0.0.1:8787/v1/"},
+                  dir.path());
+  ASSERT_EQ(run.code, 0) << run.err << "warnings do not stop a publication";
+  for (const auto& c : cases) {
+    if (c.warning.empty()) {
+      EXPECT_EQ(run.err.find("warning: " + c.name), std::string::npos) << run.err;
+    } else {
+      EXPECT_NE(run.err.find("wispkins-publish publish: warning: " + c.warning), std::string::npos)
+          << c.name << "\n"
+          << run.err;
+    }
+  }
+}
+
+TEST_F(Signing, AFolderWithoutIndexHtmlIsRefusedAtOnce) {
+  fs::remove(dir / "content/index.html");
+  Proc published = tool({"publish", "content", "--key", "pub.key", "--version", "1", "--channel", "stable",
+                         "--root", "site", "--base-url", "http://127.0.0.1:8787/v1/"},
+                        dir.path());
+  EXPECT_EQ(published.code, 1);
+  EXPECT_NE(
+      published.err.find("content: no index.html at the top of the folder: the shell opens index.html in "
+                         "every window"),
+      std::string::npos)
+      << published.err;
+  EXPECT_FALSE(fs::exists(dir / "site/v1"));
+  // The live edit loop refuses it before it serves anything, rather than publishing a page that never boots.
+  Proc dev = tool({"dev", "content", "--key", "pub.key", "--root", "site", "--port", "0"}, dir.path());
+  EXPECT_EQ(dev.code, 1);
+  EXPECT_NE(dev.err.find("no index.html at the top of the folder"), std::string::npos) << dev.err;
+  EXPECT_EQ(dev.out.find("serving"), std::string::npos) << dev.out;
+}
+
 // ---- publish ----
 
 ino_t inode_of(const fs::path& file) {
@@ -514,6 +594,8 @@ TEST_F(Publishing, LaysOutTheVersionSoThatBaseUrlPlusPathFindsEveryFile) {
   const wispkins::Manifest manifest = channel_manifest("stable");
   EXPECT_TRUE(wispkins::verify_manifest(manifest, public_hex).has_value());
   EXPECT_EQ(manifest.channel, "stable");
+  // Readable by a web server that runs as another user once the root is uploaded.
+  EXPECT_EQ(fs::status(dir / "site/v1").permissions() & fs::perms::mask, static_cast<fs::perms>(0755));
   const std::string prefix = "http://127.0.0.1:8787/";
   ASSERT_TRUE(manifest.base_url.starts_with(prefix));
   const fs::path served = dir / "site" / manifest.base_url.substr(prefix.size());
@@ -748,6 +830,74 @@ HttpAnswer http_get(const std::string& url) {
   return answer;
 }
 
+TEST_F(Publishing, VerifyChecksAWholeRootBeforeUpload) {
+  ASSERT_EQ(publish("1", "stable").code, 0);
+  ASSERT_EQ(publish("1", "beta").code, 0);
+  auto verify = [&](std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"verify", "site", "--pubkey", public_hex};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return tool(args, dir.path());
+  };
+  Proc good = verify({"--origin", "http://127.0.0.1:8787"});
+  EXPECT_EQ(good.code, 0) << good.err;
+  EXPECT_EQ(good.out, "channel beta: v1, 8 files, ok\nchannel stable: v1, 8 files, ok\n");
+
+  // Each fault a root can have on its way to the server, alone, then undone.
+  const std::string file = "site/v1/assets/app.js";
+  const std::string original = read_file(dir / file);
+  const std::string other_key = tool({"keygen", "other.key"}, dir.path()).out.substr(0, 64);
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    std::function<void()> undo;
+    std::vector<std::string> extra;
+    std::string expected;
+  } cases[] = {
+      {"a changed file",
+       [&] { write_file(dir / file, "changed"); },
+       [&] { write_file(dir / file, original); },
+       {},
+       "channel beta: v1/assets/app.js differs from the signed file"},
+      {"a missing file",
+       [&] { fs::rename(dir / file, dir / "aside"); },
+       [&] { fs::rename(dir / "aside", dir / file); },
+       {},
+       "channel stable: v1/assets/app.js is missing"},
+      {"another origin",
+       [] {},
+       [] {},
+       {"--origin", "https://updates.example.org"},
+       "channel stable: base URL http://127.0.0.1:8787/v1/ is not below https://updates.example.org/"},
+      {"a half-published version",
+       [&] { fs::create_directory(dir / "site/.v2.staging-abc123"); },
+       [&] { fs::remove(dir / "site/.v2.staging-abc123"); },
+       {},
+       ".v2.staging-abc123 is left over from an interrupted publish"},
+      {"a stale update copy",
+       [&] { write_file(dir / "site/v1/manifest", "{}"); },
+       [&] { fs::remove(dir / "site/v1/manifest"); },
+       {},
+       "v1/manifest is no channel's current manifest"},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    Proc run = verify(c.extra);
+    EXPECT_EQ(run.code, 1) << c.what;
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << c.what << ": " << run.err;
+    c.undo();
+  }
+  Proc wrong_key = tool({"verify", "site", "--pubkey", other_key}, dir.path());
+  EXPECT_EQ(wrong_key.code, 1);
+  EXPECT_NE(wrong_key.err.find("channel stable: manifest signature invalid"), std::string::npos)
+      << wrong_key.err;
+  // The copy of a current manifest that a static server answers the update request with is fine.
+  fs::copy_file(dir / "site/channels/stable/manifest.json", dir / "site/v1/manifest");
+  EXPECT_EQ(verify().code, 0) << verify().err;
+  Proc empty = tool({"verify", "content", "--pubkey", public_hex}, dir.path());
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_NE(empty.err.find("nothing is published"), std::string::npos) << empty.err;
+}
+
 TEST_F(Publishing, ServeAnswersTheBootstrapPageAndTheDownload) {
   ASSERT_EQ(publish("2", "stable", {"--min-shell", "0.2.0"}).code, 0);
   fs::create_directory_symlink("/etc", dir / "site/v2/system");
@@ -868,6 +1018,21 @@ TEST_F(Publishing, DevPublishesEverySavedChangeAsTheNextVersion) {
   }
   EXPECT_NE(dev.log().find("cannot publish yet: cannot publish bad name.txt"), std::string::npos)
       << dev.log();
+  // Another save while the name is still there publishes nothing and says why again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the loop has looked at the folder as it is
+  write_file(dir / "content/assets/app.js", "console.log(3);\n");
+  auto refusals = [&] {
+    size_t n = 0;
+    for (size_t at = dev.log().find("cannot publish yet"); at != std::string::npos;
+         at = dev.log().find("cannot publish yet", at + 1))
+      ++n;
+    return n;
+  };
+  const size_t before = refusals();
+  for (int i = 0; i < 100 && refusals() == before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GT(refusals(), before) << dev.log();
+  write_file(dir / "content/assets/app.js", "console.log(2);\n");
   fs::remove(dir / "content/bad name.txt");
   write_file(dir / "content/extra.css", "p{}");
   ASSERT_TRUE(dev.wait_output("published v3 (+extra.css)", 10)) << dev.output() << dev.log();

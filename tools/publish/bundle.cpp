@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "cli.h"
 #include "core/content/store.h"
 
 namespace wispkins::publish {
@@ -185,6 +186,104 @@ Result<Manifest> sign_content(const std::vector<SourceFile>& files, const Manife
     return fail("the signed manifest does not verify: " + ok.error());
   }
   return manifest;
+}
+
+}  // namespace wispkins::publish
+
+namespace wispkins::publish {
+namespace {
+
+uint32_t big_endian(std::string_view b, size_t at, size_t bytes) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < bytes; ++i) value = (value << 8) | static_cast<unsigned char>(b[at + i]);
+  return value;
+}
+
+uint32_t little_endian(std::string_view b, size_t at, size_t bytes) {
+  uint32_t value = 0;
+  for (size_t i = bytes; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(b[at + i]);
+  return value;
+}
+
+// A JPEG's size is in its first start-of-frame segment, after any number of other segments.
+std::optional<ImageSize> jpeg_size(std::string_view b) {
+  size_t at = 2;
+  while (at + 4 <= b.size()) {
+    if (static_cast<unsigned char>(b[at]) != 0xff) return std::nullopt;
+    const auto marker = static_cast<unsigned char>(b[at + 1]);
+    if (marker == 0xff) {  // fill byte
+      ++at;
+      continue;
+    }
+    const uint32_t length = big_endian(b, at + 2, 2);
+    const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+    if (frame) {
+      if (at + 9 > b.size()) return std::nullopt;
+      return ImageSize{big_endian(b, at + 7, 2), big_endian(b, at + 5, 2)};
+    }
+    if (length < 2) return std::nullopt;
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
+std::optional<ImageSize> webp_size(std::string_view b) {
+  if (b.size() < 30) return std::nullopt;
+  const std::string_view chunk = b.substr(12, 4);
+  if (chunk == "VP8X") return ImageSize{1 + little_endian(b, 24, 3), 1 + little_endian(b, 27, 3)};
+  if (chunk == "VP8 ") return ImageSize{little_endian(b, 26, 2) & 0x3fff, little_endian(b, 28, 2) & 0x3fff};
+  if (chunk == "VP8L") {
+    const uint32_t bits = little_endian(b, 21, 4);
+    return ImageSize{(bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1};
+  }
+  return std::nullopt;
+}
+
+std::string pixels_text(const ImageSize& size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+}  // namespace
+
+std::optional<ImageSize> image_size(std::string_view b) {
+  if (b.size() >= 24 && b.substr(0, 8) == "\x89PNG\r\n\x1a\n" && b.substr(12, 4) == "IHDR")
+    return ImageSize{big_endian(b, 16, 4), big_endian(b, 20, 4)};
+  if (b.size() >= 10 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a"))
+    return ImageSize{little_endian(b, 6, 2), little_endian(b, 8, 2)};
+  if (b.size() >= 4 && b.substr(0, 3) == "\xff\xd8\xff") return jpeg_size(b);
+  if (b.size() >= 16 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return webp_size(b);
+  return std::nullopt;
+}
+
+std::vector<std::string> budget_warnings(const std::vector<SourceFile>& files) {
+  // A JPEG's frame header may follow large metadata segments; an image whose size is not found in this many
+  // bytes is left alone.
+  constexpr size_t kHeaderBytes = 256 * 1024;
+  std::vector<std::string> warnings;
+  for (const auto& file : files) {
+    std::error_code error;
+    const uint64_t bytes = fs::file_size(file.source, error);
+    if (error) continue;
+    if (bytes > kFileBudgetBytes) {
+      warnings.push_back(file.path + " is " + human_size(bytes) + ", over the budget of " +
+                         human_size(kFileBudgetBytes) +
+                         " for one file: every user downloads it, and a large asset slows every later edit");
+    }
+    std::ifstream in(file.source, std::ios::binary);
+    std::string head(kHeaderBytes, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    const auto size = image_size(head);
+    if (!size) continue;
+    const uint64_t pixels = uint64_t{size->width} * size->height;
+    if (pixels > kImageBudgetPixels) {
+      warnings.push_back(file.path + " is an image of " + pixels_text(*size) + " pixels: shown, it takes " +
+                         human_size(pixels * 4) + " of memory, over the budget of " +
+                         human_size(kImageBudgetPixels * 4) +
+                         " (2048x2048); scale it to the size it is shown at");
+    }
+  }
+  return warnings;
 }
 
 }  // namespace wispkins::publish

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,21 @@ Result<std::vector<SourceFile>> list_content(const std::filesystem::path& dir, b
 // What editors leave next to a file while it is open or after saving: vim's ".x.swp" (".swo", ".swx") and its
 // write test "4913", emacs' "#x#" and ".#x", "x~" backups, and macOS's ".DS_Store".
 bool is_editor_leftover(std::string_view file_name);
+
+// What an asset may cost before the publisher warns: bytes every user downloads and the store keeps, and the
+// pixels an image decodes to (4 bytes each, held in the web process's memory while any window shows it).
+inline constexpr uint64_t kFileBudgetBytes = 1024 * 1024;
+inline constexpr uint64_t kImageBudgetPixels = 2048 * 2048;
+
+// Width and height of a PNG, GIF, JPEG or WebP image from its first bytes; nothing for other files.
+struct ImageSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+std::optional<ImageSize> image_size(std::string_view bytes);
+
+// One line per file over a budget, naming the file, what it costs and the budget.
+std::vector<std::string> budget_warnings(const std::vector<SourceFile>& files);
 
 // The signed fields of a manifest other than its files.
 struct ManifestFields {

@@ -73,7 +73,9 @@ Options:
   --min-shell VERSION  oldest shell version that may run the content, e.g. 0.2.0
 )";
 
-constexpr std::string_view verify_help = R"(Usage: wispkins-publish verify MANIFEST --pubkey HEX
+constexpr std::string_view verify_help =
+    R"(Usage: wispkins-publish verify MANIFEST --pubkey HEX [--origin URL]
+       wispkins-publish verify ROOT --pubkey HEX [--origin URL]
 
 Checks a manifest file (or standard input for "-") the way the shell does
 before it downloads anything. Prints "ok" and exits 0 when the signature
@@ -81,8 +83,18 @@ holds; otherwise prints the shell's reason and exits 1:
   "pubkey must be 32 bytes", "signature error", "manifest sig not hex",
   "sig must be 64 bytes", "manifest signature invalid".
 
+Given a directory, checks a serving root laid out by 'publish' before it is
+uploaded: every channel's manifest (channels/NAME/manifest.json) must be
+signed with the key, have a base URL that ends with "/vN/" for its version
+N, and every file it lists must be in ROOT/vN/ with the signed SHA-256 and
+size. A file v1/manifest, the copy a static server without query handling
+answers the update request with, must equal one channel's manifest. Prints
+one line per channel and exits 1 naming every problem.
+
 Options:
   --pubkey HEX   the publisher's public key, 64 hexadecimal digits
+  --origin URL   the update origin the shells are built with: every base
+                 URL must start with URL followed by "/"
 )";
 
 constexpr std::string_view publish_help =
@@ -115,6 +127,11 @@ Options:
   --base-url URL       public URL of DIR/vN/
   --min-shell VERSION  oldest shell version that may run the content
   --force              replace an existing DIR/vN with different files
+
+Refused: a folder without index.html at its top (every window of the shell
+opens it first). Warned about, on standard error: a file over 1 MB (every
+user downloads it) and an image of more than 2048x2048 pixels (shown, it
+decodes to more than 16 MB of memory).
 
 Progress goes to standard error, one line per file; the summary to standard
 output.
@@ -165,12 +182,95 @@ bool is_hex(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
+// The problems of one channel's manifest in a serving root; none when the shell would take all of it.
+std::vector<std::string> root_problems(const std::filesystem::path& root, const std::string& channel,
+                                       const Manifest& manifest, const std::string& public_hex,
+                                       const std::optional<std::string>& origin) {
+  std::vector<std::string> problems;
+  const std::string name = "channel " + channel + ": ";
+  if (auto ok = verify_manifest(manifest, public_hex); !ok) problems.push_back(name + ok.error());
+  const std::string version_name = "v" + std::to_string(manifest.content_version);
+  if (!manifest.base_url.ends_with("/" + version_name + "/")) {
+    problems.push_back(name + "base URL " + manifest.base_url + " does not end with /" + version_name + "/");
+  }
+  if (origin && !manifest.base_url.starts_with(*origin + "/")) {
+    problems.push_back(name + "base URL " + manifest.base_url + " is not below " + *origin + "/");
+  }
+  if (manifest.channel != channel) {
+    problems.push_back(name + "the manifest names channel \"" + manifest.channel + "\"");
+  }
+  for (const auto& file : manifest.files) {
+    const auto path = root / version_name / file.path;
+    auto bytes = read_whole_file(path);
+    if (!bytes) {
+      problems.push_back(name + version_name + "/" + file.path + " is missing");
+    } else if (sha256_hex(*bytes) != file.sha256 || bytes->size() != file.size) {
+      problems.push_back(name + version_name + "/" + file.path + " differs from the signed file");
+    }
+  }
+  return problems;
+}
+
+Outcome verify_root(const std::filesystem::path& root, const std::string& public_hex,
+                    const std::optional<std::string>& origin) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> problems;
+  std::vector<std::string> manifests;  // texts of the channels' manifests, for the v1/manifest copy
+  std::error_code error;
+  std::vector<fs::path> channels;
+  for (const auto& entry : fs::directory_iterator(root / "channels", error)) channels.push_back(entry.path());
+  std::ranges::sort(channels);
+  if (channels.empty())
+    return failed(root.string() + " has no channels/NAME/manifest.json: nothing is published");
+  for (const auto& dir : channels) {
+    const std::string channel = dir.filename().string();
+    auto text = read_whole_file(dir / "manifest.json");
+    if (!text) {
+      problems.push_back("channel " + channel + ": " + text.error());
+      continue;
+    }
+    manifests.push_back(*text);
+    auto value = parse_strict(*text);
+    auto manifest = value ? read_manifest(*value) : Result<Manifest>(fail(value.error()));
+    if (!manifest) {
+      problems.push_back("channel " + channel + ": not a manifest: " + manifest.error());
+      continue;
+    }
+    auto found = root_problems(root, channel, *manifest, public_hex, origin);
+    if (found.empty()) {
+      std::cout << "channel " << channel << ": v" << manifest->content_version << ", "
+                << manifest->files.size() << " files, ok\n";
+    }
+    problems.insert(problems.end(), found.begin(), found.end());
+  }
+  if (auto copy = read_whole_file(root / "v1" / "manifest")) {
+    if (std::ranges::find(manifests, *copy) == manifests.end())
+      problems.push_back("v1/manifest is no channel's current manifest");
+  }
+  for (const auto& entry : fs::directory_iterator(root, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".") &&
+        (name.find(".staging-") != std::string::npos || name.find(".old-") != std::string::npos))
+      problems.push_back(name + " is left over from an interrupted publish: remove it before uploading");
+  }
+  if (problems.empty()) return succeeded();
+  std::string message;
+  for (const auto& problem : problems) message += (message.empty() ? "" : "\n") + problem;
+  return failed(message);
+}
+
 Outcome run_verify(const Args& args) {
   auto public_hex = args.value("--pubkey");
   if (!public_hex) return misused("missing --pubkey");
   if (public_hex->size() != 64 || !is_hex(*public_hex))
     return misused("--pubkey must be 64 hexadecimal digits");
+  auto origin = args.value("--origin");
+  if (origin && (origin->empty() || origin->ends_with("/")))
+    return misused("--origin must not end with \"/\"");
   const std::string& name = args.positionals[0];
+  std::error_code error;
+  if (name != "-" && std::filesystem::is_directory(name, error))
+    return verify_root(name, *public_hex, origin);
   std::string text;
   if (name == "-") {
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
@@ -185,6 +285,8 @@ Outcome run_verify(const Args& args) {
   auto manifest = read_manifest(*value);
   if (!manifest) return failed(shown + " is not a manifest: " + manifest.error());
   if (auto ok = verify_manifest(*manifest, *public_hex); !ok) return failed(ok.error());
+  if (origin && !manifest->base_url.starts_with(*origin + "/"))
+    return failed("base URL " + manifest->base_url + " is not below " + *origin + "/");
   std::cout << "ok\n";
   return succeeded();
 }
@@ -222,6 +324,12 @@ void warn_stale_channels(const std::filesystem::path& root, const Manifest& mani
   }
 }
 
+// Every window of the shell opens index.html first: content without one shows nothing and never confirms.
+Status check_start_page(const std::vector<SourceFile>& files) {
+  if (std::ranges::any_of(files, [](const SourceFile& f) { return f.path == "index.html"; })) return {};
+  return fail("no index.html at the top of the folder: the shell opens index.html in every window");
+}
+
 // A staging directory that is removed unless it was moved into place.
 struct Staging {
   std::filesystem::path path;
@@ -250,6 +358,7 @@ Result<Published> publish_version(const std::filesystem::path& content_dir, cons
   const std::string version_name = "v" + std::to_string(fields.content_version);
   auto files = list_content(content_dir, skip_leftovers);
   if (!files) return fail(files.error());
+  if (auto ok = check_start_page(*files); !ok) return fail(ok.error());
   // The update service answers this address itself, so the file could never be downloaded.
   if (fields.content_version == 1 &&
       std::ranges::any_of(*files, [](const SourceFile& f) { return f.path == "manifest"; })) {
@@ -265,6 +374,13 @@ Result<Published> publish_version(const std::filesystem::path& content_dir, cons
   if (::mkdtemp(pattern.data()) == nullptr)
     return fail("cannot create a staging directory in " + root.string());
   Staging staging{pattern};
+  // mkdtemp makes the directory private; a published version is for serving, and the web server that serves
+  // it after an upload seldom runs as the publisher.
+  fs::permissions(staging.path,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec,
+                  error);
+  if (error) return fail("cannot open " + staging.path.string() + " for reading: " + error.message());
 
   Published published;
   const int width = static_cast<int>(std::to_string(files->size()).size());
@@ -350,7 +466,10 @@ Outcome run_publish(const Args& args) {
                         version_name + "/");
   }
   // The content is looked at before the key, so that a bad file name is what the author hears about first.
-  if (auto files = list_content(args.positionals[0]); !files) return failed(files.error());
+  auto files = list_content(args.positionals[0]);
+  if (!files) return failed(files.error());
+  if (auto ok = check_start_page(*files); !ok) return failed(args.positionals[0] + ": " + ok.error());
+  for (const auto& line : budget_warnings(*files)) warn("publish", line);
   auto key = read_key_file(*key_file);
   if (!key) return failed(key.error());
 
@@ -460,8 +579,13 @@ content checks the update service picks the new version up by itself.
 A save is published once the folder has been still for a tenth of a second,
 so an editor's several writes make one version. Saving the same bytes again
 publishes nothing. What editors leave next to open files (vim's .swp files,
-emacs' #autosaves# and .#locks, backups ending in ~, .DS_Store) is ignored. A folder that cannot be published (an empty folder, a name
-the shell could not serve) is reported and watched until it can.
+emacs' #autosaves# and .#locks, backups ending in ~, .DS_Store) is ignored.
+A folder without index.html at its top is refused at start. A save that
+cannot be published (no index.html, an empty folder, a name the shell could
+not serve) is reported on standard error and publishes nothing; the next
+save that fixes it publishes as usual. A file over the size budget (1 MB, or
+an image of more than 2048x2048 pixels) is named in a warning when it
+arrives or changes.
 
 Prints "serving DIR on http://127.0.0.1:P" once it accepts connections, then
 one line per published version, naming the files that changed ("offering vN"
@@ -584,6 +708,9 @@ Outcome run_dev(const Args& args) {
   const fs::path root = *root_arg;
   std::error_code error;
   if (!fs::is_directory(content_dir, error)) return failed(content_dir.string() + " is not a directory");
+  if (auto files = list_content(content_dir, true)) {
+    if (auto ok = check_start_page(*files); !ok) return failed(content_dir.string() + ": " + ok.error());
+  }
   auto key = read_key_file(*key_file);
   if (!key) return failed(key.error());
   fs::create_directories(root, error);
@@ -619,18 +746,14 @@ Outcome run_dev(const Args& args) {
             << ": every saved change becomes the next version on channel " << channel << std::endl;
 
   std::string published_print;  // the folder as it was when last looked at closely
-  std::string last_problem;
-  bool announced = false;  // the version on offer has been named
+  bool announced = false;       // the version on offer has been named
   auto publish_if_changed = [&] {
+    // Said again on every save that still has the problem: a save that publishes nothing must say why.
     auto entries = published_entries(content_dir, true);
     if (!entries) {
-      if (entries.error() != last_problem) {
-        std::cerr << clock_now() << " cannot publish yet: " << entries.error() << std::endl;
-        last_problem = entries.error();
-      }
+      std::cerr << clock_now() << " cannot publish yet: " << entries.error() << std::endl;
       return;
     }
-    last_problem.clear();
     const auto offer = channel_offer(root, channel);
     if (offer && offer->files == *entries) {
       // Saved without a change; at start, what the channel already offers is the folder as it is.
@@ -656,6 +779,23 @@ Outcome run_dev(const Args& args) {
                         : std::to_string(published->manifest.files.size()) +
                               (published->manifest.files.size() == 1 ? " file" : " files"))
               << ")" << std::endl;
+    // Only files new in this version: an asset over budget is named once, when it arrives or changes.
+    std::vector<SourceFile> arrived;
+    if (auto files = list_content(content_dir, true)) {
+      for (const auto& file : *files) {
+        const auto& before = offer ? offer->files : std::vector<FileEntry>{};
+        const auto same = std::ranges::find_if(before, [&](const FileEntry& e) {
+          return e.path == file.path &&
+                 std::ranges::any_of(published->manifest.files, [&](const FileEntry& now) {
+                   return now.path == e.path && now.sha256 == e.sha256;
+                 });
+        });
+        if (same == before.end()) arrived.push_back(file);
+      }
+    }
+    for (const auto& line : budget_warnings(arrived)) {
+      std::cerr << clock_now() << " warning: " << line << std::endl;
+    }
   };
 
   const timespec tick{0, 200'000'000};
@@ -716,11 +856,11 @@ const std::vector<Command>& all_commands() {
         {}},
        run_sign},
       {{"verify",
-        "check a manifest's signature as the shell does",
+        "check a manifest, or a whole serving root, as the shell would",
         verify_help,
         {"MANIFEST"},
         0,
-        {"--pubkey"},
+        {"--pubkey", "--origin"},
         {}},
        run_verify},
       {{"publish",

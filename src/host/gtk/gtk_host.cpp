@@ -134,6 +134,7 @@ void GtkHost::Impl::start() {
       return;
     }
     start_fullscreen_watch();
+    start_frame_meter();
   });
 }
 

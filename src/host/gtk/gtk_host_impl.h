@@ -45,6 +45,8 @@ struct StageWindow {
   // The inspector as last asked for: in a window of its own rather than inside the stage window.
   bool devtools_detached = false;
   bool inspector_watched = false;
+  // Draws of the window's web views since the window was made: every frame the page's view presented.
+  uint64_t frames = 0;
   GtkHost::Impl* impl = nullptr;
 };
 
@@ -102,6 +104,8 @@ struct GtkHost::Impl {
   void make_event_queue();
   // fullscreen.cpp
   void start_fullscreen_watch();
+  // frame_meter.cpp
+  void start_frame_meter();
   // gtk_host.cpp
   void start();
   TimerId add_timer(std::chrono::milliseconds delay, std::function<void()> task, bool repeat);

@@ -161,6 +161,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError*, 
 
 gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
   auto* w = static_cast<StageWindow*>(data);
+  ++w->frames;
   if (w->idle && !w->leaving_idle && g_get_monotonic_time() >= w->still_until) {
     // Not from inside the draw: the switch rebuilds how the view is drawn.
     w->leaving_idle = true;
