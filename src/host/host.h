@@ -270,6 +270,8 @@ class Host {
   // What the platform calls each display (its model), in the order of displays(); may be empty texts.
   virtual std::vector<std::string> display_names() = 0;
   virtual Result<PhysicalPoint> pointer_position() = 0;
+  // Whether a pointer button is held down anywhere on the desktop; an error where the platform cannot tell.
+  virtual Result<bool> pointer_pressed() { return fail("the pointer's buttons are unknown here"); }
 
   // Events, any thread. "Every window" is the windows that exist when the event is sent; one for a label that
   // no window has is dropped. A window's page gets its events only once it has announced itself (page_ready):

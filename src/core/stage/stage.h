@@ -45,9 +45,14 @@ void listen_for_cursor(AppState& state, const std::string& label, bool on);
 void update_hit_region(AppState& state, const std::string& label, const RectIn& rect);
 void update_hit_regions(AppState& state, const std::string& label, std::vector<RectIn> regions);
 
+// The window where the drag began keeps the pointer until the release, whichever window draws the character:
+// it reports each pointer move with drag_move, which the adopting window hears as "drag-move" in its own
+// pixels, and the drag's end reaches the adopting window as "drag-end".
 bool cross_drag(Host& host, AppState& state, const std::string& label, const std::string& dir,
                 const json& payload, double entry_frac_y);
-void end_cross_drag(AppState& state);
+// `x`, `y` in the logical pixels of window `label`; true when the adopting window was sent the move.
+bool drag_move(Host& host, AppState& state, const std::string& label, double x, double y);
+void end_cross_drag(Host& host, AppState& state);
 
 // Watcher-local state, kept for the whole life of the watcher.
 struct WatcherState {
