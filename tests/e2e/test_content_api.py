@@ -765,8 +765,8 @@ class ContentSteps(unittest.TestCase):
     def familiar(self, label):
         """The template's character in that window: its middle on screen, or None while it is not there."""
         return self.pages.read(label, """(function () { var e = document.getElementById("familiar");
-          if (!e || e.hidden) return null; var r = e.getBoundingClientRect();
-          return [r.left + r.width / 2 + screenX, r.top + r.height / 2 + screenY]; })()""")
+          if (!e || e.hidden) return false; var r = e.getBoundingClientRect();
+          return [r.left + r.width / 2 + screenX, r.top + r.height / 2 + screenY]; })()""") or None
 
     def test_new_familiar(self):
         """`wispkins-publish new` writes a familiar that type-checks, publishes and runs: it confirms its boot,
