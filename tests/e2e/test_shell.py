@@ -267,6 +267,7 @@ class ShellSteps(unittest.TestCase):
         "deep_link_from_a_second_launch",
         "deep_link_on_a_cold_start",
         "drag_hand_off",
+        "a_drag_ends_with_its_press",
         "display_unplugged_and_back",
         "compositor_restarts",
         "unconfirmed_update_rolls_back",
@@ -751,9 +752,9 @@ class ShellSteps(unittest.TestCase):
         self.exactly_one("overlay-1", "drag-end", since, others=("main",))
         self.assertEqual(self.pages.events("overlay-1", "drag-end", since), [{"target": "overlay-1"}])
         self.pointer_to(SECOND[0] + 200, 300, receiving=False)
-        self.pointer_to(600, 400, receiving=False)
         self.pointer_to(*inside, receiving=True)
         self.assertIs(self.pages.invoke("main", "drag_move", {"x": 0, "y": 0}), False, "a drag after its end")
+        self.pointer_to(600, 400, receiving=False)  # the later steps click elsewhere at once
 
     def test_display_unplugged_and_back(self):
         # A change before the watcher's first display check (66 ticks of 30 ms, one "cursor" per tick) would
