@@ -24,6 +24,16 @@ struct HostIdentity {
   std::string app_id;        // reverse-domain identifier: single-instance name, data and cache directory name
   std::string product_name;  // shown to the user
   std::string version;       // the shell's version
+  // A check run (--self-check): the host keeps web data in memory only and claims no single instance, so the
+  // user's data and a shell running meanwhile stay untouched.
+  bool check_run = false;
+};
+
+// One check of a self-check and what it found: an empty failure when it passed.
+struct CheckResult {
+  std::string name;
+  std::string failure;
+  bool operator==(const CheckResult&) const = default;
 };
 
 // A display as the platform enumerates it, in physical pixels of one desktop space.
@@ -345,6 +355,14 @@ class Host {
   virtual bool supports_multiple_windows() = 0;
   // A built-in asset by path, decompressed; nothing when there is none.
   virtual std::optional<std::string> embedded_asset(const std::string& path) = 0;
+
+  // The host's own checks of what the seam does not show (window levels, input shapes, the executable's
+  // libraries), run by the self-check while its stage windows are open: `labels` holds one per display, in
+  // the order of displays(). Main thread.
+  virtual std::vector<CheckResult> platform_checks(const std::vector<std::string>& labels) {
+    (void)labels;
+    return {};
+  }
 };
 
 }  // namespace wispkins

@@ -23,7 +23,7 @@ class Config:
     @classmethod
     def parse(cls, argv):
         p = argparse.ArgumentParser()
-        p.add_argument("--suite", choices=["page", "shell", "content", "input"], required=True)
+        p.add_argument("--suite", choices=["page", "shell", "content", "input", "selfcheck"], required=True)
         p.add_argument("--bootstrap", help="the bootstrap page source")
         p.add_argument("--shell", help="the shell executable")
         p.add_argument("--publish", help="the publisher tool")

@@ -4,6 +4,7 @@
   run_e2e.py --suite shell --shell BIN --publish BIN --click-target BIN --key KEY --app-id ID --origin URL
              --content tests/e2e/content
   run_e2e.py --suite input --shell BIN --publish BIN --key KEY --app-id ID --origin URL
+  run_e2e.py --suite selfcheck --shell BIN --app-id ID
 Exit status 77 (ctest: skipped) when the machine cannot host an X server for the run."""
 import ctypes
 import fcntl
@@ -49,6 +50,8 @@ def main():
         import test_content_api as module
     elif args.suite == "input":
         import test_page_input as module
+    elif args.suite == "selfcheck":
+        import test_self_check as module
     else:
         import test_shell as module
     story = getattr(module, "STORY", None)  # a class whose tests are steps of one story

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#if defined(__linux__)
 #include <sched.h>
 #include <sys/mount.h>
+#endif
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/posix.h"
 #include "core/content/boot.h"
 #include "core/content/manifest.h"
 #include "core/content/store.h"
@@ -142,7 +145,7 @@ class RawServer {
   enum class After { Close, Hang, Reset };
   explicit RawServer(std::string answer, After after = After::Close)
       : answer_(std::move(answer)), after_(after) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = posix::socket_cloexec(AF_INET, SOCK_STREAM);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -151,7 +154,7 @@ class RawServer {
     socklen_t length = sizeof address;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    EXPECT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
+    EXPECT_EQ(posix::pipe_cloexec(stop_), 0);
     thread_ = std::thread([this] { run(); });
   }
   ~RawServer() {
@@ -171,7 +174,7 @@ class RawServer {
   }
   void run() {
     while (wait(fd_)) {
-      int client = ::accept(fd_, nullptr, nullptr);
+      int client = posix::accept_cloexec(fd_);
       if (client < 0) continue;
       std::string head;
       char chunk[1024];
@@ -180,7 +183,7 @@ class RawServer {
              (n = ::recv(client, chunk, sizeof chunk, 0)) > 0) {
         head.append(chunk, static_cast<std::size_t>(n));
       }
-      if (!answer_.empty()) ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      if (!answer_.empty()) posix::send_no_signal(client, answer_.data(), answer_.size());
       if (answer_.empty() || after_ == After::Hang) {
         wait(stop_[0]);  // hold the connection, silent, until the end
       } else if (after_ == After::Reset) {
@@ -934,9 +937,10 @@ TEST(ContentDownload, ADataDirectoryThatCannotBeMadeFailsBeforeAnyRequest) {
     std::string message;
   };
   const Case cases[] = {
-      {"a file where a directory is expected", blocker / "data", "Not a directory"},
-      {"below /proc, which takes no new directories", "/proc/self/wispkins-data",
-       "No such file or directory"},
+    {"a file where a directory is expected", blocker / "data", "Not a directory"},
+#if defined(__linux__)
+    {"below /proc, which takes no new directories", "/proc/self/wispkins-data", "No such file or directory"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -952,6 +956,12 @@ TEST(ContentDownload, ADataDirectoryThatCannotBeMadeFailsBeforeAnyRequest) {
 // never see it; the cache takes the body but the copy into "staging" runs out of space. Then the disk grows
 // and the same download is made again. Answers a JSON report, or "skip: why" where no mount can be made.
 std::string download_on_a_small_disk(const fs::path& at, const std::string& base, const Files& files) {
+#if !defined(__linux__)
+  (void)at;
+  (void)base;
+  (void)files;
+  return "skip: a private mount namespace needs Linux";
+#else
   if (::unshare(CLONE_NEWNS) != 0)
     return std::string("skip: no private mount namespace: ") + std::strerror(errno);
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -974,9 +984,13 @@ std::string download_on_a_small_disk(const fs::path& at, const std::string& base
   report["roomy"] = roomy ? roomy->dump() : roomy.error();
   report["state_after_roomy"] = read_pointer(root).active + "|" + read_pointer(root).staged;
   return report.dump();
+#endif
 }
 
 TEST(ContentDownload, ADiskThatFillsWhileStagingFailsWithTheSystemTextAndKeepsTheStore) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "a small private disk needs Linux's mount namespaces";
+#endif
   const Files files = {{"big.bin", std::string(40 * 1024, 'w')}};
   ContentServer server;
   server.serve_all(files);
@@ -985,7 +999,7 @@ TEST(ContentDownload, ADiskThatFillsWhileStagingFailsWithTheSystemTextAndKeepsTh
   fs::create_directories(at);
 
   int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(posix::pipe_cloexec(out), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

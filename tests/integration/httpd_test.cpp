@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/posix.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;
@@ -29,11 +30,12 @@ using wispkins::httpd::Response;
 using wispkins::httpd::Server;
 using wispkins::test::TempDir;
 using wispkins::test::write_file;
+namespace posix = wispkins::posix;
 
 namespace {
 
 int connect_to(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = posix::socket_cloexec(AF_INET, SOCK_STREAM);
   timeval timeout{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in address{};
@@ -51,7 +53,7 @@ int connect_to(uint16_t port) {
 std::string exchange(uint16_t port, const std::string& bytes) {
   int fd = connect_to(port);
   if (fd < 0) return "connect failed";
-  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  posix::send_no_signal(fd, bytes.data(), bytes.size());
   ::shutdown(fd, SHUT_WR);
   std::string out;
   char chunk[4096];
@@ -259,7 +261,7 @@ TEST(HttpServer, StopEndsIdleAndSilentConnectionsAndServesConcurrentClients) {
   ASSERT_GE(idle, 0);
   ASSERT_GE(half, 0);
   for (int fd : {idle, half}) {
-    ::send(fd, "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL);
+    posix::send_no_signal(fd, "GET / HTTP/1.1\r\n\r\n", 18);
     std::string got;
     char chunk[512];
     ssize_t n;
@@ -268,7 +270,7 @@ TEST(HttpServer, StopEndsIdleAndSilentConnectionsAndServesConcurrentClients) {
     }
     ASSERT_EQ(status_of(got), 200) << got;
   }
-  ::send(half, "GET / HT", 8, MSG_NOSIGNAL);
+  posix::send_no_signal(half, "GET / HT", 8);
   server.stop();  // must return: the connection threads are woken and joined
   char byte;
   EXPECT_EQ(::recv(idle, &byte, 1, 0), 0) << "the server closed the idle connection";

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "base/posix.h"
 #include "core/links/links.h"
 #include "support/fake_host.h"
 
@@ -50,7 +51,7 @@ sockaddr_in server_address() {
 
 // A connected client socket, or -1 with errno set.
 int connect_client() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = posix::socket_cloexec(AF_INET, SOCK_STREAM);
   if (fd < 0) return -1;
   const sockaddr_in a = server_address();
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
@@ -65,7 +66,7 @@ int connect_client() {
 void send_all(int fd, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = posix::send_no_signal(fd, bytes.data() + sent, bytes.size() - sent);
     if (n <= 0) return;
     sent += static_cast<size_t>(n);
   }
@@ -84,7 +85,7 @@ std::string read_to_end(int fd) {
 
 // True once nothing listens on the port any more (a lingering TIME_WAIT does not count).
 bool port_is_free() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = posix::socket_cloexec(AF_INET, SOCK_STREAM);
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   const sockaddr_in a = server_address();
@@ -354,7 +355,7 @@ TEST_F(SigninServer, DeepLinkArrivingWhileListeningIsDeliveredAndTheServerKeepsL
 }
 
 TEST_F(SigninServer, PortHeldByAnotherProgramIsAnErrorThePageCanShow) {
-  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int holder = posix::socket_cloexec(AF_INET, SOCK_STREAM);
   const int on = 1;  // earlier tests may leave the port in TIME_WAIT
   ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   const sockaddr_in a = server_address();

@@ -10,11 +10,32 @@ import tempfile
 from pathlib import Path
 
 
-def generate(cmake, script, out, app_id, icons):
+def generate(cmake, script, out, app_id, icons, minimum=None):
     args = [cmake, f"-DOUT_DIR={out}", f"-DAPP_ID={app_id}", "-DVERSION=0.2.0", "-DEXECUTABLE=Wispkins"]
+    if minimum:
+        args.append(f"-DMINIMUM_SYSTEM={minimum}")
     if icons:
         args.append("-DICONS=yes")
     return subprocess.run(args + ["-P", script], capture_output=True, text=True)
+
+
+def icon_sizes_missing(icns, tmp):
+    """The sizes the .icns lacks: read with icns2png on Linux, unpacked with iconutil on a Mac."""
+    if shutil.which("icns2png"):
+        listing = subprocess.run(["icns2png", "-l", str(icns)], capture_output=True, text=True)
+        if listing.returncode != 0:
+            return [f"icns2png cannot read icon.icns: {listing.stderr.strip()}"]
+        return [f"icon.icns has no {size}:\n{listing.stdout}"
+                for size in ("32x32 32-bit icon", "128x128 32-bit icon", "256x256 32-bit icon")
+                if size not in listing.stdout]
+    iconset = tmp / "unpacked.iconset"
+    unpacked = subprocess.run(["iconutil", "-c", "iconset", "-o", str(iconset), str(icns)],
+                              capture_output=True, text=True)
+    if unpacked.returncode != 0:
+        return [f"iconutil cannot read icon.icns: {unpacked.stderr.strip()}"]
+    names = sorted(p.name for p in iconset.iterdir())
+    return [f"icon.icns has no {name}: {names}"
+            for name in ("icon_32x32.png", "icon_128x128.png", "icon_128x128@2x.png") if name not in names]
 
 
 def main():
@@ -37,6 +58,8 @@ def main():
             "CFBundleIconFile": "icon",
             "LSMinimumSystemVersion": "11.0",
             "LSUIElement": True,
+            "LSMultipleInstancesProhibited": True,
+            "NSAppTransportSecurity": {"NSAllowsLocalNetworking": True},
         }
         for key, value in expected.items():
             if plist.get(key) != value:
@@ -45,13 +68,16 @@ def main():
         if schemes != ["wispkins"]:
             failures.append(f"URL schemes {schemes!r}, expected ['wispkins']")
 
-        listing = subprocess.run([shutil.which("icns2png") or "icns2png", "-l", str(out / "icon.icns")],
-                                 capture_output=True, text=True)
-        if listing.returncode != 0:
-            failures.append(f"icns2png cannot read icon.icns: {listing.stderr.strip()}")
-        for size in ("32x32 32-bit icon", "128x128 32-bit icon", "256x256 32-bit icon"):
-            if size not in listing.stdout:
-                failures.append(f"icon.icns has no {size}:\n{listing.stdout}")
+        failures.extend(icon_sizes_missing(out / "icon.icns", Path(tmp)))
+
+        raised = generate(cmake, script, Path(tmp) / "raised", "com.example.Wisp-kins", icons=False, minimum="14.2")
+        with open(Path(tmp) / "raised" / "Info.plist", "rb") as f:
+            if plistlib.load(f).get("LSMinimumSystemVersion") != "14.2":
+                failures.append(f"a minimum of 14.2 was not written: {raised.stderr.strip()}")
+        refused = generate(cmake, script, Path(tmp) / "bad-minimum", "com.example.Wisp-kins", icons=False,
+                           minimum="14;2")
+        if refused.returncode == 0:
+            failures.append("a minimum macOS that is no version was accepted")
 
         for bad in ("com.example.my app", "com.example.<x>", ""):
             refused = generate(cmake, script, Path(tmp) / "bad", bad, icons=False)

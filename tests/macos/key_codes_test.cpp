@@ -92,6 +92,15 @@ TEST(KeyCombo, EveryKeyButPrintScreenAndF21ToF24HasItsOwnCode) {
   }
 }
 
+TEST(KeyCombo, AnIsoKeyboardGetsTheKeyAtTheSamePlace) {
+  const uint32_t backquote = parse_key_combo("Super+Backquote")->key_code;
+  EXPECT_EQ(keyboard_key_code(backquote, false), 0x32u);
+  EXPECT_EQ(keyboard_key_code(backquote, true), 0x0Au);  // left of "1" on an ISO board
+  EXPECT_EQ(keyboard_key_code(0x0A, true), 0x32u);       // and the key beside the left Shift the other way
+  const uint32_t a = parse_key_combo("Super+KeyA")->key_code;
+  EXPECT_EQ(keyboard_key_code(a, true), a);
+}
+
 TEST(KeyCombo, RefusalsSayWhy) {
   struct Case {
     const char* text;

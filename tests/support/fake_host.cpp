@@ -363,6 +363,7 @@ Result<WindowState> FakeHost::window_state(const std::string& label) {
   if (!w) return fail(w.error());
   WindowState state = (*w)->state;
   state.always_on_top = (*w)->always_on_top;
+  state.visible = (*w)->visible;
   state.maximized = (*w)->maximized;
   return state;
 }

@@ -268,6 +268,12 @@ TEST_F(Startup, ShortcutFailureLeavesOneLineAndStartupGoesOn) {
   EXPECT_TRUE(host.tray.has_value());
   EXPECT_TRUE(host.deep_link_handler != nullptr);
 
+  // Without a shortcut (a desktop with no way to register one) the tray menu still hides and shows.
+  ASSERT_TRUE(host.menu_handler);
+  host.menu_handler("toggle_avatar");
+  EXPECT_EQ(host.sent_named("ui-toggle-avatar").size(), 1u);
+  host.clear_sent();
+
   // The page can still choose another shortcut later.
   std::optional<Result<json>> answer;
   dispatch_command(host, state, ShellSettings{},

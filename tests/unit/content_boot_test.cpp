@@ -12,6 +12,12 @@ namespace fs = std::filesystem;
 
 using ContentBoot = TempStore;
 
+// What get_versions reports on the platform the tests run on.
+#if defined(__APPLE__)
+constexpr const char* kNoContentVersions = R"({"shell":"0.2.0","content":0,"platform":"macos"})";
+#else
+constexpr const char* kNoContentVersions = R"({"shell":"0.2.0","content":0,"platform":"linux"})";
+#endif
 constexpr const char* kRevertLine = "[content] reverted to previous version after failed boot\n";
 
 // settle_content with its standard error captured.
@@ -26,11 +32,11 @@ TEST_F(ContentBoot, CleanMachineWithOnlyTheBootstrapPageDoesNothing) {
   EXPECT_EQ(settle(host_), "");
   EXPECT_FALSE(fs::exists(root() / "current.json"));
   EXPECT_TRUE(fs::is_directory(root() / "cache"));
-  EXPECT_EQ(get_versions(host_).dump(), R"({"shell":"0.2.0","content":0,"platform":"linux"})");
+  EXPECT_EQ(get_versions(host_).dump(), kNoContentVersions);
 
   host_.data_directory.reset();
   EXPECT_EQ(settle(host_), "");
-  EXPECT_EQ(get_versions(host_).dump(), R"({"shell":"0.2.0","content":0,"platform":"linux"})");
+  EXPECT_EQ(get_versions(host_).dump(), kNoContentVersions);
 }
 
 // A store made before its directories were private is closed at the next start, before any web view (whose

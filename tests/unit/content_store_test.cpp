@@ -116,11 +116,13 @@ TEST_F(ContentStore, ReadsWholeFilesOfAnySize) {
     EXPECT_EQ(*bytes, pattern.substr(0, size)) << size;
     EXPECT_EQ(read_file_bytes(file.c_str()), bytes) << size;
   }
+#if defined(__linux__)
   // No size to go by: read until the end.
   auto status = read_file_bytes(fs::path("/proc/self/status"));
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->starts_with("Name:")) << *status;
   EXPECT_TRUE(status->ends_with("\n"));
+#endif
 
   fs::create_directory(data_ / "a-directory");
   EXPECT_EQ(read_file_bytes(data_ / "a-directory"), std::nullopt);

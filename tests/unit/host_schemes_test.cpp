@@ -99,5 +99,53 @@ TEST(Schemes, TheContentSchemeAnswersWithTheShellsHandlerAndAnExceptionIsA500) {
   EXPECT_EQ(none.body, "not found");
 }
 
+TEST(Schemes, ARangeRequestGetsItsSliceOfTheWholeAnswer) {
+  const SchemeResponse whole{200, {{"Content-Type", "video/webm"}, {"Content-Length", "10"}}, "0123456789"};
+  struct Case {
+    const char* range;
+    int status;
+    const char* content_range;  // nullptr: none
+    const char* body;
+  };
+  const Case cases[] = {
+      {"bytes=0-1", 206, "bytes 0-1/10", "01"},
+      {"bytes=2-", 206, "bytes 2-9/10", "23456789"},
+      {"bytes=-3", 206, "bytes 7-9/10", "789"},
+      {"bytes=-30", 206, "bytes 0-9/10", "0123456789"},  // more than there is: all of it
+      {"bytes=8-100", 206, "bytes 8-9/10", "89"},        // the end is clipped
+      {"bytes=9-9", 206, "bytes 9-9/10", "9"},
+      {"bytes=10-", 416, "bytes */10", ""},           // starts past the end
+      {"", 200, nullptr, "0123456789"},               // no header
+      {"bytes=0-1,4-5", 200, nullptr, "0123456789"},  // several ranges: the whole file is a valid answer
+      {"items=0-1", 200, nullptr, "0123456789"},
+      {"bytes=5-2", 200, nullptr, "0123456789"},  // malformed: ignored
+      {"bytes=a-", 200, nullptr, "0123456789"},
+      {"bytes=-0", 200, nullptr, "0123456789"},
+      {"bytes=99999999999999999999-", 200, nullptr, "0123456789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    const SchemeResponse got = slice_for_range(whole, c.range);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.body, c.body);
+    std::optional<std::string> content_range;
+    int lengths = 0;
+    for (const auto& [name, value] : got.headers) {
+      if (name == "Content-Range") content_range = value;
+      if (name == "Content-Length") ++lengths;
+    }
+    EXPECT_EQ(content_range, c.content_range ? std::optional<std::string>(c.content_range) : std::nullopt);
+    // A slice must not carry the whole file's length.
+    EXPECT_EQ(lengths, c.status == 200 ? 1 : 0);
+    if (c.status == 206) {
+      EXPECT_EQ(got.headers.front(), (std::pair<std::string, std::string>{"Content-Type", "video/webm"}));
+    }
+  }
+  // Only a whole answer is sliced: an error stays as it is.
+  const SchemeResponse missing{404, {{"Content-Type", "text/plain"}}, "not found"};
+  EXPECT_EQ(slice_for_range(missing, "bytes=0-1").body, "not found");
+  EXPECT_EQ(slice_for_range(SchemeResponse{200, {}, ""}, "bytes=0-").status, 416);
+}
+
 }  // namespace
 }  // namespace wispkins

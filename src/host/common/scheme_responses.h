@@ -23,4 +23,11 @@ SchemeResponse serve_builtin_request(std::string_view url, const AssetLookup& as
 SchemeResponse serve_content_request(const std::function<SchemeResponse(const std::string& url)>& handler,
                                      const std::string& url);
 
+// The part of a whole 200 answer that a request's "Range" header asks for, for media players that read a
+// file in pieces (WebKit's on macOS asks a scheme handler for byte ranges). One range "bytes=A-B",
+// "bytes=A-" or "bytes=-N": 206 with Content-Range; a range that starts past the end: 416 with
+// "bytes */size". Anything else (no header, several ranges, another unit, an answer other than 200) gives
+// the whole answer back unchanged, which a client must accept.
+SchemeResponse slice_for_range(SchemeResponse whole, std::string_view range);
+
 }  // namespace wispkins

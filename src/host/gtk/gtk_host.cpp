@@ -139,10 +139,13 @@ int GtkHost::run(HostCallbacks callbacks) {
     std::cerr << "invalid application identifier: " << id << "\n";
     return 1;
   }
-  // Single instance on the session bus; without a bus the shell still runs, just not as the only one.
-  for (GApplicationFlags flags :
-       {G_APPLICATION_HANDLES_OPEN,
-        static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE)}) {
+  // Single instance on the session bus; without a bus the shell still runs, just not as the only one. A check
+  // run never hands itself over to a running shell.
+  const auto any = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE);
+  const std::vector<GApplicationFlags> attempts =
+      impl_->identity.check_run ? std::vector<GApplicationFlags>{any}
+                                : std::vector<GApplicationFlags>{G_APPLICATION_HANDLES_OPEN, any};
+  for (GApplicationFlags flags : attempts) {
     impl_->app = gtk_application_new(id.c_str(), flags);
     g_signal_connect(impl_->app, "activate", G_CALLBACK(on_activate), impl_.get());
     g_signal_connect(impl_->app, "open", G_CALLBACK(on_open), impl_.get());
@@ -157,7 +160,8 @@ int GtkHost::run(HostCallbacks callbacks) {
   const bool remote = g_application_get_is_remote(G_APPLICATION(impl_->app));
   const int status = g_application_run(G_APPLICATION(impl_->app), impl_->argc, impl_->argv);
   impl_->loop_running = false;
-  if (remote) return status;  // the running shell got our URLs
+  impl_->portal_shortcuts.reset();  // closes the portal sessions while the bus connection is still up
+  if (remote) return status;        // the running shell got our URLs
   return impl_->exit_status.load();
 }
 
@@ -322,16 +326,71 @@ Result<std::string> GtkHost::parse_shortcut(const std::string& accelerator) {
   return shortcut->canonical();
 }
 
+namespace {
+
+// In a Wayland session only the compositor sees every key, whatever backend GDK runs on: the shortcut goes
+// through the desktop portal there, and is an X key grab elsewhere.
+bool shortcuts_through_portal() {
+  return wayland_session(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"));
+}
+
+// The application's own connection, which the portal knows by its identifier; a connection of its own
+// before the application is registered. The caller unrefs it.
+Result<GDBusConnection*> session_bus(GtkApplication* app) {
+  if (GDBusConnection* bus = app ? g_application_get_dbus_connection(G_APPLICATION(app)) : nullptr) {
+    return G_DBUS_CONNECTION(g_object_ref(bus));
+  }
+  GError* error = nullptr;
+  char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus =
+      address ? g_dbus_connection_new_for_address_sync(
+                    address,
+                    static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                    nullptr, nullptr, &error)
+              : nullptr;
+  g_free(address);
+  if (!bus) {
+    std::string reason = std::string("the session bus cannot be reached: ") + (error ? error->message : "");
+    g_clear_error(&error);
+    return fail(reason);
+  }
+  return bus;
+}
+
+}  // namespace
+
 Status GtkHost::register_shortcut(const std::string& shortcut, std::function<void(ShortcutState)> handler) {
   const auto parsed = parse_x_accelerator(shortcut);
   if (!parsed) return fail(parsed.error());
-  if (!impl_->key_grabs) impl_->key_grabs = std::make_unique<KeyGrabs>();
-  return impl_->key_grabs->add(*parsed, std::move(handler));
+  if (!shortcuts_through_portal()) {
+    if (!impl_->key_grabs) impl_->key_grabs = std::make_unique<KeyGrabs>();
+    return impl_->key_grabs->add(*parsed, std::move(handler));
+  }
+  Status status = [&]() -> Status {
+    if (!impl_->portal_shortcuts) {
+      // Asked again at the next registration when it fails: a portal may start later.
+      TRY_ASSIGN(GDBusConnection * bus, session_bus(impl_->app));
+      auto connected = PortalShortcuts::connect(bus, impl_->identity.app_id, impl_->identity.product_name);
+      g_object_unref(bus);
+      TRY_ASSIGN(impl_->portal_shortcuts, std::move(connected));
+    }
+    return impl_->portal_shortcuts->add(*parsed, std::move(handler));
+  }();
+  if (!status) {
+    std::cerr << "failed to register global shortcut " << parsed->canonical()
+              << " through the desktop portal: " << status.error() << "\n";
+  }
+  return status;
 }
 
 Status GtkHost::unregister_shortcut(const std::string& shortcut) {
   const auto parsed = parse_x_accelerator(shortcut);
   if (!parsed) return fail(parsed.error());
+  if (shortcuts_through_portal()) {
+    if (!impl_->portal_shortcuts) return fail("shortcut " + parsed->canonical() + " is not registered");
+    return impl_->portal_shortcuts->remove(*parsed);
+  }
   if (!impl_->key_grabs) return fail("shortcut " + parsed->canonical() + " is not registered");
   return impl_->key_grabs->remove(*parsed);
 }

@@ -91,6 +91,8 @@ class GtkHost final : public Host {
   std::optional<std::string> bundle_type() override;
   bool supports_multiple_windows() override;
   std::optional<std::string> embedded_asset(const std::string& path) override;
+  std::vector<CheckResult> platform_checks(
+      const std::vector<std::string>& labels) override;  // self_check.cpp
 
   // Toolkit glue (gtk_host.cpp, windows.cpp, scheme.cpp, bridge.cpp, events.cpp); public for the C callbacks.
   struct Impl;

@@ -17,6 +17,7 @@
 #include "host/common/event_queue.h"
 #include "host/gtk/gtk_host.h"
 #include "host/gtk/key_grabs.h"
+#include "host/gtk/portal_shortcuts.h"
 #include "host/gtk/tray.h"
 
 namespace wispkins::gtk {
@@ -73,6 +74,7 @@ struct GtkHost::Impl {
   std::unique_ptr<Tray> tray;
 
   std::unique_ptr<KeyGrabs> key_grabs;
+  std::unique_ptr<PortalShortcuts> portal_shortcuts;  // Wayland sessions; none until the first registration
 
   std::shared_ptr<FullscreenWatch> fullscreen_watch;  // fullscreen.cpp; none until startup has run
 

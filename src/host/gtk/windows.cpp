@@ -199,9 +199,12 @@ void GtkHost::Impl::ensure_web_context() {
   const auto dir = host->data_dir();
   const std::string base = dir ? (*dir / "webdata").string() : std::string();
   const std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / identity.app_id).string();
+  // A check run writes nothing below the user's data and cache directories.
   WebKitWebsiteDataManager* data =
-      webkit_website_data_manager_new("base-data-directory", base.empty() ? nullptr : base.c_str(),
-                                      "base-cache-directory", cache.c_str(), nullptr);
+      identity.check_run
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", base.empty() ? nullptr : base.c_str(),
+                                            "base-cache-directory", cache.c_str(), nullptr);
   // The stage's one web process runs all day. Above 40 MB of its own memory WebKit releases caches and free
   // heap at every poll (every 30 s), which keeps it a few MB smaller; above 180 MB it also drops compiled
   // code and decoded images. It is never killed for its size.

@@ -1,10 +1,13 @@
 // Life cycle, threads, exit, deep links, the URL opener, the data directory and the embedded assets.
+#include <os/log.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include "assets/assets.h"
+#include "host/macos/fullscreen.h"
 #include "host/macos/global_hotkeys.h"
 #include "host/macos/host_impl.h"
 
@@ -27,7 +30,14 @@ using namespace wispkins::macos;
 
 - (void)applicationDidFinishLaunching:(NSNotification*)notification {
   (void)notification;
+  _impl->install_main_menu();
   _impl->start();
+}
+
+// The shell restores no windows of its own; saying so keeps AppKit from warning about it at every start.
+- (BOOL)applicationSupportsSecureRestorableState:(NSApplication*)app {
+  (void)app;
+  return YES;
 }
 
 // Needs CFBundleURLTypes in Info.plist and Launch Services knowing the bundle. On a cold start this may
@@ -39,6 +49,9 @@ using namespace wispkins::macos;
     if (NSString* text = url.absoluteString) list.push_back(text_of(text));
   }
   _impl->deep_links.arrive(list.dump(-1, ' ', false, json::error_handler_t::replace));
+  // Launch Services activates the app to hand over a link; the user is still in the browser that opened it,
+  // and the stage takes no keys it did not ask for, so focus goes back there.
+  if (NSApp.isActive) [NSApp deactivate];
 }
 
 // The shell decides when it ends; no window closing or reopen request ends or restarts it on its own.
@@ -48,18 +61,24 @@ using namespace wispkins::macos;
 }
 
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
-  (void)sender;
-  // Logout, shutdown or a quit from outside: the shell never vetoes an exit, and holding it up here would
-  // hold up the logout. What was sent to the pages still goes out first; the process then ends with 0.
-  _impl->events->deliver();
-  _impl->exit_status = 0;
-  return NSTerminateNow;
+  // Logout, shutdown or a quit from outside: the shell never vetoes an exit. It only waits, well under a
+  // second, until what was sent to the pages went out and their last storage writes are on disk; the
+  // process then ends with 0.
+  if (!_impl->exiting.exchange(true)) _impl->exit_status = 0;
+  _impl->wind_down(^{
+    [sender replyToApplicationShouldTerminate:YES];
+  });
+  return NSTerminateLater;
 }
 
+// AppKit ends the process with exit() after this, which would run static destructors and the crypto
+// library's clean-up while the shell's detached threads (download, sign-in server) may still run. The
+// process ends here instead, as main() ends it.
 - (void)applicationWillTerminate:(NSNotification*)notification {
   (void)notification;
   std::fflush(stdout);
   std::fflush(stderr);
+  std::_Exit(_impl->exit_status.load());
 }
 @end
 
@@ -95,6 +114,10 @@ void stop_loop() {
 
 void diagnose(const std::string& line) {
   std::cerr << line << "\n";
+  static os_log_t log = os_log_create(
+      NSBundle.mainBundle.bundleIdentifier ? NSBundle.mainBundle.bundleIdentifier.UTF8String : "Wispkins",
+      "shell");
+  os_log_error(log, "%{public}s", line.c_str());
 }
 
 NSString* ns(const std::string& text) {
@@ -120,7 +143,9 @@ void MacHost::Impl::start() {
     if (!status) {
       diagnose("startup failed: " + status.error());
       host->request_exit(1);
+      return;
     }
+    if (callbacks.fullscreen) fullscreen_watch = watch_borderless_fullscreen(callbacks.fullscreen);
   });
 }
 
@@ -156,7 +181,9 @@ bool MacHost::is_main_thread() {
 }
 
 void MacHost::run_async(std::function<void()> task) {
-  dispatch_async(dispatch_get_global_queue(QOS_CLASS_UTILITY, 0), ^{
+  // The first download and its hashing run here while the user waits for the familiar: not a utility's
+  // priority, which battery and Low Power Mode throttle.
+  dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INITIATED, 0), ^{
     run_guarded(task, "background task");
   });
 }
@@ -223,12 +250,34 @@ void MacHost::request_exit(int status) {
     std::fflush(stderr);
     std::_Exit(status);
   }
+  if (impl_->exiting.exchange(true)) return;  // the loop is ending already, with the latest status
   Impl* impl = impl_.get();
   dispatch_async(dispatch_get_main_queue(), ^{
-    impl->events->deliver();  // what was sent before the exit still reaches the pages that listen
-    impl->loop_running = false;
-    stop_loop();
+    impl->wind_down(^{
+      impl->loop_running = false;
+      stop_loop();
+    });
   });
+}
+
+void MacHost::Impl::wind_down(void (^done)(void)) {
+  events->deliver();  // what was sent before the exit still reaches the pages
+  if (windows.empty()) {
+    done();
+    return;
+  }
+  // WebKit keeps a page's local storage writes in a transaction it commits half a second later; a process
+  // that ends sooner loses them. The pages get a moment for the events just sent, then their views close (no
+  // new writes), then the last transaction has time to commit.
+  Impl* impl = this;
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 150 * static_cast<int64_t>(NSEC_PER_MSEC)),
+                 dispatch_get_main_queue(), ^{
+                   std::vector<std::string> labels;
+                   for (const auto& w : impl->windows) labels.push_back(w->label);
+                   for (const auto& label : labels) (void)impl->host->close_window(label);
+                   dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 650 * static_cast<int64_t>(NSEC_PER_MSEC)),
+                                  dispatch_get_main_queue(), done);
+                 });
 }
 
 // --- deep links, opener, policy, paths, assets ----------------------------------------------------------

@@ -1,9 +1,18 @@
 # The app bundle's generated resources: Info.plist from its template, and icon.icns from the PNG icons.
 # Included by the macOS build; also run as a script (cmake -P) by the tests on any platform:
-#   cmake -DOUT_DIR=... -DAPP_ID=... -DVERSION=... -DEXECUTABLE=... [-DICONS=yes] -P bundle_resources.cmake
+#   cmake -DOUT_DIR=... -DAPP_ID=... -DVERSION=... -DEXECUTABLE=... [-DMINIMUM_SYSTEM=11.0] [-DICONS=yes]
+#         -P bundle_resources.cmake
 # Writes out_file from Info.plist.in. The identifier goes into XML and into the bundle's signature: only the
-# characters a bundle identifier may hold are accepted.
+# characters a bundle identifier may hold are accepted. An optional fifth argument is the oldest macOS the
+# bundle claims (default 11.0).
 function(wispkins_write_info_plist out_file app_id version executable)
+  set(minimum_system "11.0")
+  if(ARGC GREATER 4 AND NOT "${ARGV4}" STREQUAL "")
+    set(minimum_system "${ARGV4}")
+  endif()
+  if(NOT minimum_system MATCHES "^[0-9]+(\\.[0-9]+)*$")
+    message(FATAL_ERROR "minimum macOS \"${minimum_system}\" must be numbers separated by dots")
+  endif()
   if(NOT app_id MATCHES "^[A-Za-z0-9][A-Za-z0-9.-]*$")
     message(FATAL_ERROR "WISPKINS_APP_ID \"${app_id}\" is not a bundle identifier (letters, digits, '.' and '-')")
   endif()
@@ -18,7 +27,7 @@ function(wispkins_write_info_plist out_file app_id version executable)
   set(bundle_executable "${executable}")
   set(bundle_name "Wispkins")
   set(bundle_url_scheme "wispkins")
-  set(bundle_minimum_system "11.0")
+  set(bundle_minimum_system "${minimum_system}")
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/Info.plist.in ${out_file} @ONLY)
 endfunction()
 
@@ -60,7 +69,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     endif()
   endforeach()
   file(MAKE_DIRECTORY ${OUT_DIR})
-  wispkins_write_info_plist(${OUT_DIR}/Info.plist "${APP_ID}" "${VERSION}" "${EXECUTABLE}")
+  wispkins_write_info_plist(${OUT_DIR}/Info.plist "${APP_ID}" "${VERSION}" "${EXECUTABLE}" "${MINIMUM_SYSTEM}")
   if(ICONS)
     wispkins_write_icns(${OUT_DIR}/icon.icns ${OUT_DIR})
   endif()

@@ -29,7 +29,6 @@ class GlobalHotkeys {
     uint32_t id = 0;
     void* ref = nullptr;  // EventHotKeyRef
     std::function<void(ShortcutState)> handler;
-    bool pressed = false;  // key repeat reports more presses before the release
   };
   Status install_handler();
 

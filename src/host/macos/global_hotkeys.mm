@@ -21,6 +21,30 @@ OSStatus on_hotkey_event(EventHandlerCallRef next, EventRef event, void* data) {
   return noErr;
 }
 
+// Whether the system's own "Move focus to next window" shortcut (symbolic hot key 27, Command-` unless the
+// user changed it) is on and uses this combination: it then takes the key before the shell's hot key sees it,
+// although registering succeeds.
+bool system_takes(const KeyCombo& combo) {
+  NSDictionary* domain =
+      [NSUserDefaults.standardUserDefaults persistentDomainForName:@"com.apple.symbolichotkeys"];
+  id all = domain[@"AppleSymbolicHotKeys"];
+  id entry = [all isKindOfClass:[NSDictionary class]] ? all[@"27"] : nil;
+  if (![entry isKindOfClass:[NSDictionary class]]) {
+    return combo.key_code == 50 && combo.modifiers == kCarbonCommand;  // never changed: on, Command-`
+  }
+  if (![entry[@"enabled"] boolValue]) return false;
+  id value = entry[@"value"];
+  NSArray* parameters = [value isKindOfClass:[NSDictionary class]] ? value[@"parameters"] : nil;
+  if (![parameters isKindOfClass:[NSArray class]] || parameters.count < 3) return false;
+  const unsigned long flags = [parameters[2] unsignedLongValue];
+  uint32_t modifiers = 0;
+  if (flags & (1ul << 17)) modifiers |= kCarbonShift;
+  if (flags & (1ul << 18)) modifiers |= kCarbonControl;
+  if (flags & (1ul << 19)) modifiers |= kCarbonOption;
+  if (flags & (1ul << 20)) modifiers |= kCarbonCommand;
+  return [parameters[1] unsignedIntValue] == combo.key_code && modifiers == combo.modifiers;
+}
+
 std::string describe(OSStatus status) {
   if (status == eventHotKeyExistsErr) return "another application holds it";
   if (status == eventHotKeyInvalidErr) return "the system does not accept it";
@@ -46,7 +70,10 @@ Status GlobalHotkeys::install_handler() {
   return {};
 }
 
-Status GlobalHotkeys::add(const KeyCombo& combo, std::function<void(ShortcutState)> handler) {
+Status GlobalHotkeys::add(const KeyCombo& asked, std::function<void(ShortcutState)> handler) {
+  // The key at the asked place on the keyboard attached now (ISO boards report two keys differently).
+  KeyCombo combo = asked;
+  combo.key_code = keyboard_key_code(asked.key_code, KBGetLayoutType(LMGetKbdType()) == kKeyboardISO);
   if (entries_.contains(combo.canonical))
     return fail("shortcut " + combo.canonical + " is registered already");
   if (auto installed = install_handler(); !installed) return installed;
@@ -54,9 +81,6 @@ Status GlobalHotkeys::add(const KeyCombo& combo, std::function<void(ShortcutStat
   entry.id = next_id_++;
   entry.handler = std::move(handler);
   EventHotKeyRef ref = nullptr;
-  // Registration can succeed and the keys still never arrive: Command-` is also the system's "move focus to
-  // next window" shortcut, and where that is on, the system takes the keystroke first. Nothing here can
-  // tell; a page that sees no "toggle-peek" can pick another accelerator.
   const OSStatus status =
       RegisterEventHotKey(combo.key_code, combo.modifiers, EventHotKeyID{kSignature, entry.id},
                           GetApplicationEventTarget(), 0, &ref);
@@ -65,6 +89,13 @@ Status GlobalHotkeys::add(const KeyCombo& combo, std::function<void(ShortcutStat
   }
   entry.ref = ref;
   entries_[combo.canonical] = std::move(entry);
+  // Registering succeeds all the same; say where the keys go instead, once per registration.
+  if (system_takes(combo)) {
+    diagnose(
+        "shortcut " + combo.canonical + " is also the system's \"Move focus to next window\" shortcut, " +
+        "which takes it first: switch that off in System Settings, Keyboard, Keyboard Shortcuts, or choose " +
+        "another hide shortcut");
+  }
   return {};
 }
 
@@ -81,8 +112,8 @@ Status GlobalHotkeys::remove(const KeyCombo& combo) {
 void GlobalHotkeys::on_event(uint32_t id, bool pressed) {
   for (auto& [name, entry] : entries_) {
     if (entry.id != id) continue;
-    if (pressed == entry.pressed) return;  // a repeated press, or a release without a press
-    entry.pressed = pressed;
+    // Carbon reports one press per press (no key repeat) and a release per release; each goes to the
+    // handler as it comes, so a lost release cannot swallow the presses after it.
     // A copy: the handler may replace the shortcut and with it this entry.
     const auto handler = entry.handler;
     if (handler) handler(pressed ? ShortcutState::Pressed : ShortcutState::Released);

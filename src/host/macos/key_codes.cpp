@@ -11,8 +11,7 @@ struct NamedCode {
   uint32_t code;  // kVK_* of the ANSI layout (HIToolbox Events.h)
 };
 
-// On ISO keyboards the key left of "1" may report the section key (kVK_ISO_Section, 10) instead of the grave
-// accent key (50); only 50 is registered here, which is the key that carries the backquote on ANSI boards.
+// Codes of the ANSI layout; keyboard_key_code() gives what an ISO board reports for the same place.
 constexpr std::array kNamedKeys = {
     NamedCode{"Backquote", 0x32}, NamedCode{"Space", 0x31},       NamedCode{"Minus", 0x1B},
     NamedCode{"Equal", 0x18},     NamedCode{"BracketLeft", 0x21}, NamedCode{"BracketRight", 0x1E},
@@ -56,6 +55,14 @@ Result<PlatformKey> ansi_key(const AcceleratorKey& key) {
     if (named.name == key.name) return PlatformKey{named.code};
   }
   return fail(key.name + " has no key on a Mac keyboard");
+}
+
+uint32_t keyboard_key_code(uint32_t ansi_code, bool iso_keyboard) {
+  constexpr uint32_t kGrave = 0x32, kSection = 0x0A;
+  if (!iso_keyboard) return ansi_code;
+  if (ansi_code == kGrave) return kSection;
+  if (ansi_code == kSection) return kGrave;
+  return ansi_code;
 }
 
 uint32_t carbon_modifiers(unsigned modifiers) {

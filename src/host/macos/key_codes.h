@@ -33,4 +33,8 @@ uint32_t carbon_modifiers(unsigned modifiers);
 
 Result<KeyCombo> parse_key_combo(std::string_view text);
 
+// The code the keyboard reports for a key given by its ANSI code: ISO boards swap the key left of "1"
+// (kVK_ISO_Section, 10) and the key beside the left Shift (kVK_ANSI_Grave, 50), so "Backquote" is 10 there.
+uint32_t keyboard_key_code(uint32_t ansi_code, bool iso_keyboard);
+
 }  // namespace wispkins::macos

@@ -36,14 +36,15 @@ Status MacHost::set_start_at_login(bool on) {
         return fail("could not remove the login item: " + reason(error));
       return {};
     }
-    if (service.status != SMAppServiceStatusEnabled && ![service registerAndReturnError:&error]) {
-      return fail("could not add the login item: " + reason(error));
-    }
+    // Registering can fail while the user's approval is pending, and then the approval is what to ask for.
+    const bool registered =
+        service.status == SMAppServiceStatusEnabled || [service registerAndReturnError:&error];
     if (service.status == SMAppServiceStatusRequiresApproval) {
       // The user has to allow it once; show them where.
       [SMAppService openSystemSettingsLoginItems];
       return fail("allow Wispkins in System Settings, General, Login Items to let it start with your Mac");
     }
+    if (!registered) return fail("could not add the login item: " + reason(error));
     return {};
   }
   return fail(kTooOld);

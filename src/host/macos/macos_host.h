@@ -81,6 +81,7 @@ class MacHost final : public Host {
   std::optional<std::string> bundle_type() override;
   bool supports_multiple_windows() override;
   std::optional<std::string> embedded_asset(const std::string& path) override;
+  std::vector<CheckResult> platform_checks(const std::vector<std::string>& labels) override;  // self_check.mm
 
   // AppKit glue (the .mm files); public so the Objective-C classes can reach it.
   struct Impl;

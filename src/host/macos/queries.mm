@@ -42,7 +42,7 @@ Result<WindowState> MacHost::window_state(const std::string& label) {
   if (!w) return fail("no window labelled " + label);
   NSPanel* panel = w->panel;
   WindowState state;
-  state.maximized = panel.isZoomed;
+  state.maximized = (panel.styleMask & NSWindowStyleMaskTitled) ? panel.isZoomed : w->maximized;
   state.minimized = panel.isMiniaturized;
   state.fullscreen = (panel.styleMask & NSWindowStyleMaskFullScreen) != 0;
   state.focused = panel.isKeyWindow;
@@ -64,16 +64,33 @@ Result<PhysicalSize> MacHost::window_size(const std::string& label) {
 Status MacHost::toggle_maximize(const std::string& label) {
   StageWindow* w = impl_->find(label);
   if (!w) return fail("no window labelled " + label);
-  [w->panel zoom:nil];
+  NSPanel* panel = w->panel;
+  if (panel.styleMask & NSWindowStyleMaskTitled) {
+    [panel zoom:nil];
+    return {};
+  }
+  // zoom: would fit a borderless stage into the screen's visible frame (without menu bar and Dock) and
+  // isZoomed means nothing for it: maximising fills the whole screen, and the next toggle puts it back.
+  if (w->maximized) {
+    [panel setFrame:w->frame_before_maximize display:YES];
+    w->maximized = false;
+    return {};
+  }
+  NSScreen* screen = panel.screen ? panel.screen : NSScreen.screens.firstObject;
+  if (!screen) return fail("no screen to maximise on");
+  w->frame_before_maximize = panel.frame;
+  [panel setFrame:screen.frame display:YES];
+  w->maximized = true;
   return {};
 }
 
 Status MacHost::start_dragging(const std::string& label) {
   StageWindow* w = impl_->find(label);
   if (!w) return fail("no window labelled " + label);
-  NSEvent* event = NSApp.currentEvent;
-  if (!event) return fail("a window can only be dragged from a pointer press");
-  [w->panel performWindowDragWithEvent:event];
+  // The page asks after a round trip; the press it reacts to was kept and counts only while still held.
+  NSEvent* press = held_press(w);
+  if (!press) return fail("a window can only be dragged while the primary button is held");
+  [w->panel performWindowDragWithEvent:press];
   return {};
 }
 
@@ -91,7 +108,12 @@ Result<PhysicalRect> MacHost::webview_bounds(const std::string& label) {
 
 Status MacHost::toggle_devtools(const std::string& label) {
   if (!impl_->find(label)) return fail("no window labelled " + label);
-  // WKWebView has no public call that opens its inspector.
+  // WKWebView has no public call that opens its inspector; Safari attaches to views that allow it.
+  if (!impl_->settings.inspectable) {
+    return fail("developer tools are off in this build; turn them on with: defaults write " +
+                impl_->identity.app_id +
+                " WebInspectable -bool YES, restart the shell, then use Safari's Develop menu");
+  }
   return fail("developer tools cannot be opened by the page on macOS; use Safari's Develop menu");
 }
 

@@ -45,11 +45,14 @@ using namespace wispkins::macos;
   [_live addObject:task];
   const std::string url = text_of(task.request.URL.absoluteString);
   MacHost::Impl* impl = _impl;
-  const SchemeResponse response = text_of(task.request.URL.scheme) == schemes::kContent
-                                      ? serve_content_request(impl->callbacks.scheme, url)
-                                      : serve_builtin_request(url, [impl](const std::string& path) {
-                                          return impl->host->embedded_asset(path);
-                                        });
+  SchemeResponse response = text_of(task.request.URL.scheme) == schemes::kContent
+                                ? serve_content_request(impl->callbacks.scheme, url)
+                                : serve_builtin_request(url, [impl](const std::string& path) {
+                                    return impl->host->embedded_asset(path);
+                                  });
+  // <audio> and <video> read a file in byte ranges here and fail on a whole answer to each of them.
+  if (NSString* range = [task.request valueForHTTPHeaderField:@"Range"])
+    response = slice_for_range(std::move(response), text_of(range));
   [self answer:task with:response];
 }
 

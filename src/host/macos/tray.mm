@@ -64,6 +64,10 @@ NSImage* image_from_rgba(const std::vector<uint8_t>& rgba, uint32_t side) {
                                             bitsPerPixel:32];
   if (!bitmap || !bitmap.bitmapData) return nil;
   std::memcpy(bitmap.bitmapData, rgba.data(), rgba.size());
+  // The icon's pixels are sRGB; left in the device's space they would shift in colour on wide-gamut screens.
+  if (NSBitmapImageRep* srgb = [bitmap bitmapImageRepByRetaggingWithColorSpace:NSColorSpace.sRGBColorSpace]) {
+    bitmap = srgb;
+  }
   NSImage* image = [[NSImage alloc] initWithSize:NSMakeSize(side, side)];
   [image addRepresentation:bitmap];
   // Menu-bar height; the full-colour icon is not a template image.

@@ -3,28 +3,17 @@
 #include "host/macos/bridge.h"
 #include "host/macos/host_impl.h"
 #include "host/macos/scheme.h"
+#include "host/macos/stage_view.h"
 
 using namespace wispkins;
 using namespace wispkins::macos;
-
-// Reports of how a stage stays visible over other apps' full-screen Spaces disagree between system
-// versions, so the window level and the full-screen flag are build settings (see CMakeLists.txt).
-#if defined(WISPKINS_MACOS_STAGE_LEVEL_SCREEN_SAVER)
-static const NSWindowLevel kStageLevel = NSScreenSaverWindowLevel;
-#elif defined(WISPKINS_MACOS_STAGE_LEVEL_STATUS)
-static const NSWindowLevel kStageLevel = NSStatusWindowLevel;
-#else
-static const NSWindowLevel kStageLevel = NSFloatingWindowLevel;
-#endif
-#ifndef WISPKINS_MACOS_FULLSCREEN_AUXILIARY
-#define WISPKINS_MACOS_FULLSCREEN_AUXILIARY 0
-#endif
 
 @interface WSKStagePanel : NSPanel
 @end
 
 @implementation WSKStagePanel
-// A borderless window cannot become key unless it says so; the page may take keys after the user clicks it.
+// A borderless window cannot become key unless it says so; the page may take keys once a text field of it
+// has the focus (see needsPanelToBecomeKey below and ui_delegate.mm).
 - (BOOL)canBecomeKeyWindow {
   return YES;
 }
@@ -33,14 +22,41 @@ static const NSWindowLevel kStageLevel = NSFloatingWindowLevel;
 }
 @end
 
-@interface WSKStageWebView : WKWebView
-@end
-
 @implementation WSKStageWebView
 // The app is an accessory and almost never active: the first click on the stage must reach the page.
 - (BOOL)acceptsFirstMouse:(NSEvent*)event {
   (void)event;
   return YES;
+}
+
+- (BOOL)needsPanelToBecomeKey {
+  return self.pageWantsKeys;
+}
+
+// WebKit's own tracking area follows the mouse only in the key window (unless scroll bars are the legacy
+// kind), and stage panels are hardly ever key: this one follows it always, so pages get mousemove and :hover,
+// and WebKit sets the page's cursor as it moves. WKWebView's own mouseMoved:, mouseEntered: and mouseExited:
+// handle what it reports. No cursor-update events: WebKit sets the cursor itself as the mouse moves.
+- (void)updateTrackingAreas {
+  [super updateTrackingAreas];
+  if (_alwaysTracking) [self removeTrackingArea:_alwaysTracking];
+  const NSTrackingAreaOptions options = NSTrackingActiveAlways | NSTrackingMouseMoved |
+                                        NSTrackingMouseEnteredAndExited | NSTrackingInVisibleRect;
+  _alwaysTracking = [[NSTrackingArea alloc] initWithRect:NSZeroRect options:options owner:self userInfo:nil];
+  [self addTrackingArea:_alwaysTracking];
+}
+
+// A drag of the window starts from a page command, a round trip after the press: by then the current event
+// may be another one, so the press itself is kept.
+- (void)mouseDown:(NSEvent*)event {
+  self.lastPress = event;
+  [super mouseDown:event];
+}
+
+// Reload, Back and the like make no sense on the stage, and Control-click is the context-menu gesture here.
+- (void)willOpenMenu:(NSMenu*)menu withEvent:(NSEvent*)event {
+  if (!self.keepsContextMenu) [menu removeAllItems];
+  [super willOpenMenu:menu withEvent:event];
 }
 @end
 
@@ -51,6 +67,9 @@ static const NSWindowLevel kStageLevel = NSFloatingWindowLevel;
 @implementation WSKStageWindowDelegate {
   MacHost::Impl* _impl;
   std::string _label;
+  // When its web content process ended, within the last minute.
+  std::vector<std::chrono::steady_clock::time_point> _ends;
+  BOOL _reloadPending;
 }
 
 - (instancetype)initWithImpl:(MacHost::Impl*)impl label:(const std::string&)label {
@@ -102,23 +121,68 @@ static const NSWindowLevel kStageLevel = NSFloatingWindowLevel;
   _impl->events->load_failed(_label);
 }
 
+// Where a window's top document may go is the shell's decision, asked before anything loads; frames inside
+// the page load what they like. A request for a new window (no target frame) goes on to the UI delegate,
+// which opens none.
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationAction:(WKNavigationAction*)action
+                    decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
+  (void)webView;
+  const auto& ask = _impl->callbacks.navigation;
+  const bool top = action.targetFrame && action.targetFrame.isMainFrame;
+  if (top && ask &&
+      !ask(NavigationRequest{_label, text_of(action.request.URL.absoluteString), true, false})) {
+    decisionHandler(WKNavigationActionPolicyCancel);
+    return;
+  }
+  decisionHandler(WKNavigationActionPolicyAllow);
+}
+
+// What WebKit cannot show it would download: a stage window saves nothing on the user's behalf.
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationResponse:(WKNavigationResponse*)response
+                      decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler {
+  (void)webView;
+  if (!response.canShowMIMEType) {
+    diagnose("refused a download in a stage window");
+    decisionHandler(WKNavigationResponsePolicyCancel);
+    return;
+  }
+  decisionHandler(WKNavigationResponsePolicyAllow);
+}
+
+// A page that takes its content process down at every load would otherwise be reloaded without end: after
+// three ends within a minute, the next reload waits a minute.
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
-  diagnose("web content of window " + _label + " ended; reloading");
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(_ends, [now](auto at) { return now - at > std::chrono::minutes(1); });
+  _ends.push_back(now);
   _impl->events->document_replaced(_label);  // its listeners went with it
-  [webView reload];
+  if (_ends.size() <= 3) {
+    diagnose("web content of window " + _label + " ended; reloading");
+    [webView reload];
+    return;
+  }
+  if (_reloadPending) return;
+  _reloadPending = true;
+  diagnose("web content of window " + _label + " ended " + std::to_string(_ends.size()) +
+           " times within a minute; reloading in a minute");
+  __weak WKWebView* view = webView;
+  __weak WSKStageWindowDelegate* weakSelf = self;
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 60 * static_cast<int64_t>(NSEC_PER_SEC)),
+                 dispatch_get_main_queue(), ^{
+                   [weakSelf reloadAfterPause:view];
+                 });
+}
+
+- (void)reloadAfterPause:(WKWebView*)view {
+  _reloadPending = false;
+  [view reload];
 }
 @end
 
 namespace wispkins::macos {
 namespace {
-
-NSWindowCollectionBehavior stage_behavior(bool all_spaces) {
-  NSWindowCollectionBehavior behavior = NSWindowCollectionBehaviorStationary;
-  behavior |= NSWindowCollectionBehaviorIgnoresCycle;
-  if (all_spaces) behavior |= NSWindowCollectionBehaviorCanJoinAllSpaces;
-  if (WISPKINS_MACOS_FULLSCREEN_AUXILIARY) behavior |= NSWindowCollectionBehaviorFullScreenAuxiliary;
-  return behavior;
-}
 
 // The top-left corner of a window in AppKit's global space.
 AppKitPoint top_left(NSWindow* window) {
@@ -149,6 +213,21 @@ void clear_background_of(WKWebView* view) {
 
 }  // namespace
 
+NSWindowCollectionBehavior MacHost::Impl::stage_behavior(bool all_spaces) const {
+  NSWindowCollectionBehavior behavior = NSWindowCollectionBehaviorStationary;
+  behavior |= NSWindowCollectionBehaviorIgnoresCycle;
+  if (all_spaces) behavior |= NSWindowCollectionBehaviorCanJoinAllSpaces;
+  if (settings.fullscreen_auxiliary) behavior |= NSWindowCollectionBehaviorFullScreenAuxiliary;
+  return behavior;
+}
+
+NSEvent* held_press(StageWindow* window) {
+  auto* view = static_cast<WSKStageWebView*>(window->view);
+  NSEvent* press = view.lastPress;
+  if (!press || (NSEvent.pressedMouseButtons & 1) == 0) return nil;
+  return press;
+}
+
 StageWindow* MacHost::Impl::find(const std::string& label) {
   for (auto& w : windows) {
     if (w->label == label) return w.get();
@@ -164,6 +243,7 @@ void MacHost::Impl::forget(StageWindow* w) {
   events->remove_window(gone->label);
   detach_bridge(gone->content);
   gone->view.navigationDelegate = nil;
+  gone->view.UIDelegate = nil;
   gone->panel.delegate = nil;
   // AppKit may still be inside -close of this panel: the objects go once the current pass is over.
   NSPanel* panel = gone->panel;
@@ -171,18 +251,24 @@ void MacHost::Impl::forget(StageWindow* w) {
   WKUserContentController* content = gone->content;
   id delegate = gone->delegate;
   NSObject* bridge = gone->bridge;
+  NSObject* page_ui = gone->page_ui;
   dispatch_async(dispatch_get_main_queue(), ^{
     (void)panel;
     (void)view;
     (void)content;
     (void)delegate;
     (void)bridge;
+    (void)page_ui;
   });
 }
 
+#ifndef WISPKINS_DEVELOPMENT_BUILD
+#define WISPKINS_DEVELOPMENT_BUILD 0
+#endif
+
 void MacHost::Impl::ensure_web_setup() {
-  if (process_pool) return;
-  process_pool = [[WKProcessPool alloc] init];
+  if (scheme_handler) return;
+  settings = read_runtime_settings(identity, WISPKINS_DEVELOPMENT_BUILD != 0);
   scheme_handler = make_scheme_handler(this);
   bridge_world = [WKContentWorld worldWithName:ns(callbacks.bridge.world)];
 }
@@ -195,8 +281,10 @@ Status MacHost::create_stage_window(const StageWindowSettings& s) {
   impl_->ensure_web_setup();
 
   WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
-  configuration.processPool = impl_->process_pool;
-  configuration.websiteDataStore = WKWebsiteDataStore.defaultDataStore;
+  // WebKit decides how many content processes the views share. A check run keeps the pages' storage in
+  // memory, away from the user's.
+  configuration.websiteDataStore = impl_->identity.check_run ? WKWebsiteDataStore.nonPersistentDataStore
+                                                             : WKWebsiteDataStore.defaultDataStore;
   for (const char* scheme : {schemes::kContent, schemes::kBuiltin}) {
     // WebKit throws for a scheme it handles itself; neither of these is one, so this only guards a typo.
     if ([WKWebView handlesURLScheme:ns(scheme)])
@@ -212,8 +300,12 @@ Status MacHost::create_stage_window(const StageWindowSettings& s) {
   configuration.userContentController = w->content;
   const bool configured_clear = s.transparent && clear_background_of(configuration);
 
-  w->view = [[WSKStageWebView alloc] initWithFrame:NSMakeRect(0, 0, 800, 600) configuration:configuration];
+  WSKStageWebView* stage_view = [[WSKStageWebView alloc] initWithFrame:NSMakeRect(0, 0, 800, 600)
+                                                         configuration:configuration];
+  stage_view.keepsContextMenu = impl_->settings.inspectable;
+  w->view = stage_view;
   WKWebView* view = w->view;
+  if (@available(macOS 13.3, *)) view.inspectable = impl_->settings.inspectable;
   if (s.transparent) {
     if (!configured_clear) clear_background_of(w->view);
     if (@available(macOS 12.0, *)) w->view.underPageBackgroundColor = NSColor.clearColor;
@@ -243,14 +335,17 @@ Status MacHost::create_stage_window(const StageWindowSettings& s) {
     panel.opaque = NO;
     panel.backgroundColor = NSColor.clearColor;
   }
-  panel.level = s.always_on_top ? kStageLevel : NSNormalWindowLevel;
-  panel.collectionBehavior = stage_behavior(true);
+  // A click on the page makes the panel key only where it needs keys (a focused text field).
+  panel.becomesKeyOnlyIfNeeded = YES;
+  panel.level = s.always_on_top ? impl_->settings.stage_level : NSNormalWindowLevel;
+  panel.collectionBehavior = impl_->stage_behavior(true);
   if (!s.maximizable) [panel standardWindowButton:NSWindowZoomButton].enabled = NO;
   panel.contentView = w->view;
   WSKStageWindowDelegate* delegate = [[WSKStageWindowDelegate alloc] initWithImpl:impl_.get() label:s.label];
   w->delegate = delegate;
   panel.delegate = delegate;
   view.navigationDelegate = delegate;
+  w->page_ui = impl_->make_page_ui(s.label, view, w->content);
 
   impl_->windows.push_back(std::move(record));
   impl_->events->add_window(s.label);
@@ -306,14 +401,14 @@ Status MacHost::resize_window(const std::string& label, uint32_t width, uint32_t
 Status MacHost::set_always_on_top(const std::string& label, bool on) {
   StageWindow* w = impl_->find(label);
   if (!w) return fail("no window labelled " + label);
-  w->panel.level = on ? kStageLevel : NSNormalWindowLevel;
+  w->panel.level = on ? impl_->settings.stage_level : NSNormalWindowLevel;
   return {};
 }
 
 Status MacHost::set_visible_on_all_workspaces(const std::string& label, bool on) {
   StageWindow* w = impl_->find(label);
   if (!w) return fail("no window labelled " + label);
-  w->panel.collectionBehavior = stage_behavior(on);
+  w->panel.collectionBehavior = impl_->stage_behavior(on);
   return {};
 }
 

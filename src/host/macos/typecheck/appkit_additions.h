@@ -10,7 +10,7 @@
 typedef void (^dispatch_block_t)(void);
 typedef struct dispatch_queue_s* dispatch_queue_t;
 typedef long dispatch_queue_priority_t;
-enum { QOS_CLASS_UTILITY = 0x11 };
+enum { QOS_CLASS_UTILITY = 0x11, QOS_CLASS_USER_INITIATED = 0x19 };
 extern "C" {
 dispatch_queue_t dispatch_get_main_queue(void);
 dispatch_queue_t dispatch_get_global_queue(long identifier, unsigned long flags);
@@ -21,6 +21,7 @@ void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block
 }
 #define DISPATCH_TIME_NOW (0ull)
 #define NSEC_PER_MSEC 1000000ull
+#define NSEC_PER_SEC 1000000000ull
 
 // Names of macOS 10.12 and later for constants GNUstep knows by their older names.
 typedef NSInteger NSWindowLevel;
@@ -29,10 +30,40 @@ static const NSEventType NSEventTypeRightMouseUp = NSRightMouseUp;
 static const NSEventMask NSEventMaskLeftMouseUp = NSLeftMouseUpMask;
 static const NSEventMask NSEventMaskRightMouseUp = NSRightMouseUpMask;
 static const NSEventModifierFlags NSEventModifierFlagControl = NSControlKeyMask;
+static const NSEventModifierFlags NSEventModifierFlagShift = NSShiftKeyMask;
+static const NSEventModifierFlags NSEventModifierFlagCommand = NSCommandKeyMask;
 static const NSBitmapFormat NSBitmapFormatAlphaNonpremultiplied = NSAlphaNonpremultipliedBitmapFormat;
 
 @interface NSApplication (WSKTypeCheck)
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
+- (NSApplicationActivationPolicy)activationPolicy;
+@end
+
+// NSView's tracking areas and context-menu hook (macOS 10.5, 10.11); GNUstep has the class, not these.
+@interface NSView (WSKTypeCheck)
+@property(readonly, copy) NSArray<NSTrackingArea*>* trackingAreas;
+- (void)addTrackingArea:(NSTrackingArea*)trackingArea;
+- (void)removeTrackingArea:(NSTrackingArea*)trackingArea;
+- (void)updateTrackingAreas;
+- (void)willOpenMenu:(NSMenu*)menu
+           withEvent:(NSEvent*)event __attribute__((availability(macos, introduced = 10.11)));
+@end
+
+@interface NSMenu (WSKTypeCheck)
+- (void)removeAllItems;
+@end
+
+@interface NSAlert (WSKTypeCheck)
+@property(strong) NSView* accessoryView;
+- (void)layout;
+@end
+
+@interface NSBitmapImageRep (WSKTypeCheck)
+- (NSBitmapImageRep*)bitmapImageRepByRetaggingWithColorSpace:(NSColorSpace*)newSpace;
+@end
+
+@interface NSColorSpace (WSKTypeCheck)
+@property(class, readonly) NSColorSpace* sRGBColorSpace;
 @end
 
 @interface NSWorkspaceOpenConfiguration : NSObject <NSCopying>

@@ -55,6 +55,12 @@ OSStatus RegisterEventHotKey(uint32_t inHotKeyCode, uint32_t inHotKeyModifiers, 
                              EventTargetRef inTarget, OptionBits inOptions, EventHotKeyRef* outRef);
 OSStatus UnregisterEventHotKey(EventHotKeyRef inHotKey);
 
+// Keyboard layout type (HIToolbox Keyboards.h, CarbonCore LowMem.h).
+typedef OSType PhysicalKeyboardLayoutType;
+enum { kKeyboardJIS = 0x4A495320, kKeyboardANSI = 0x414E5349, kKeyboardISO = 0x49534F20, kKeyboardUnknown = 0x3F3F3F3F };
+PhysicalKeyboardLayoutType KBGetLayoutType(short iKeyboardType);
+uint8_t LMGetKbdType(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,8 @@
 #pragma once
 #import <Foundation/Foundation.h>
 
+#define WSK_MACOS_13 __attribute__((availability(macos, introduced = 13.0)))
+
 typedef NS_ENUM(NSInteger, SMAppServiceStatus) {
   SMAppServiceStatusNotRegistered = 0,
   SMAppServiceStatusEnabled = 1,
@@ -10,6 +12,7 @@ typedef NS_ENUM(NSInteger, SMAppServiceStatus) {
   SMAppServiceStatusNotFound = 3,
 };
 
+WSK_MACOS_13
 @interface SMAppService : NSObject
 @property(class, readonly) SMAppService* mainAppService;
 @property(readonly) SMAppServiceStatus status;

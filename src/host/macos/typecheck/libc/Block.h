@@ -1,4 +1,5 @@
-// Type-check stand-in: GNUstep's headers include this for blocks support; the check compiles, never links.
+// Type-check stand-in: Apple's blocks runtime header, which GNUstep's headers include for an Apple target.
+// The check compiles, never links.
 #pragma once
 #ifdef __cplusplus
 extern "C" {
