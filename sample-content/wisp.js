@@ -59,8 +59,13 @@
   var present = false;       // the wisp is in this window
   var hidden = false;        // hidden from the tray menu
   var peeking = false;       // tucked under the bottom edge by the hide shortcut
-  /** @type {{dx: number, dy: number, sx: number, sy: number, moved: boolean} | null} */
+  // The press that drags the wisp stays with the window it was made in until the release, wherever the wisp is
+  // drawn by then: `drag` is that press in this window, `carried` the grip while this window draws a wisp that
+  // another window's press drags.
+  /** @type {{dx: number, dy: number, sx: number, sy: number, moved: boolean, handed: boolean} | null} */
   var drag = null;
+  /** @type {{dx: number, dy: number} | null} */
+  var carried = null;
   var handing = false;
   var frame = 0;
   var eyes = "";
@@ -137,7 +142,9 @@
     hop();
   }
   function leave() {
-    if (drag) endDrag();
+    // A press made here goes on here: its moves now reach the window that draws the wisp.
+    carried = null;
+    el.classList.remove("dragging");
     present = false;
     if (panelOpen() && !me.isHome) closePanel();
     render();
@@ -149,11 +156,14 @@
   }
 
   // Dragging: the window holds the pointer from the press on, so the wisp follows until release. A press
-  // without a move is a click, which opens the menu.
+  // without a move is a click, which opens the menu. Past the display's edge the neighbour draws the wisp
+  // while this window keeps the pointer and passes each move on (drag_move); the release ends the drag for
+  // both (end_cross_drag), and the neighbour keeps the wisp from then on.
   el.addEventListener("pointerdown", function (e) {
     if (e.button !== 0 || !present || hidden) return;
     try { el.setPointerCapture(e.pointerId); } catch (err) { /* capture is a nicety */ }
-    drag = { dx: e.clientX - pos.x, dy: e.clientY - shownY(), sx: e.clientX, sy: e.clientY, moved: false };
+    drag = { dx: e.clientX - pos.x, dy: e.clientY - shownY(), sx: e.clientX, sy: e.clientY, moved: false,
+             handed: false };
     peeking = false;
     el.classList.remove("settle");
     el.classList.add("dragging");
@@ -161,17 +171,27 @@
   el.addEventListener("pointermove", function (e) {
     if (!drag) return;
     if (Math.abs(e.clientX - drag.sx) + Math.abs(e.clientY - drag.sy) > 4) drag.moved = true;
-    pos.x = e.clientX - drag.dx;
-    pos.y = clamp(e.clientY - drag.dy, 0, Math.max(0, innerHeight - H));
+    if (present) dragTo(e.clientX - drag.dx, e.clientY - drag.dy, drag);
+    else quiet(invoke("drag_move", { x: e.clientX, y: e.clientY }));
+  });
+  /** @param {number} x @param {number} y @param {{dx: number, dy: number}} grip */
+  function dragTo(x, y, grip) {
+    pos.x = x;
+    pos.y = clamp(y, 0, Math.max(0, innerHeight - H));
+    // Handed over once its middle is past the edge; coming back needs as much, so it never flickers between
+    // the two windows on the edge itself.
     var cx = pos.x + W / 2;
-    if (cx >= innerWidth - 2 && me.neighbors.right) handOff("right");
-    else if (cx <= 2 && me.neighbors.left) handOff("left");
+    if (cx > innerWidth + 2 && me.neighbors.right) handOff("right", grip);
+    else if (cx < -2 && me.neighbors.left) handOff("left", grip);
     keepInside();
     schedule();
-  });
+  }
   function endDrag() {
+    var handed = !!drag && drag.handed;
     drag = null;
     el.classList.remove("dragging");
+    // The release ends the drag for every window: the one that draws the wisp now hears "drag-end".
+    if (handed) quiet(invoke("end_cross_drag"));
   }
   el.addEventListener("pointerup", function () {
     var click = drag && !drag.moved;
@@ -196,17 +216,20 @@
     }
   });
 
-  // Handing over at the display edge: the shell tells this window "depart" and the neighbour "adopt".
-  /** @param {"left" | "right"} dir */
-  function handOff(dir) {
+  // Handing over at the display edge: the shell tells this window "depart" and the neighbour "adopt". The grip
+  // goes along, so the wisp stays under the pointer where it was taken.
+  /** @param {"left" | "right"} dir @param {{dx: number, dy: number}} grip */
+  function handOff(dir, grip) {
     if (handing) return;
     handing = true;
     var frac = (pos.y + H / 2) / innerHeight;
-    invoke("cross_drag", { dir: dir, payload: state(), entryFracY: frac }).then(function (moved) {
-      if (moved) leave();
-      // The neighbour takes over at its edge; nothing is left to drag here.
-      return invoke("end_cross_drag");
-    }).then(function () { handing = false; }, function () { handing = false; });
+    var payload = Object.assign(state(), { grip: { dx: grip.dx, dy: grip.dy } });
+    invoke("cross_drag", { dir: dir, payload: payload, entryFracY: frac }).then(function (moved) {
+      handing = false;
+      if (!moved) return;
+      if (drag) drag.handed = true;
+      leave();
+    }, function () { handing = false; });
   }
 
   // ---- Hit regions: clicks reach this window only on the wisp and on an open panel -------------------------
@@ -621,6 +644,23 @@
   listen("adopt", function (p) {
     if (p.target !== me.label) return;
     arrive(p.edge === "right" ? innerWidth - W - EDGE : EDGE, p.entryFracY, p.state);
+    // Back in the window that holds the press, its own pointer moves draw it again; elsewhere the press's moves
+    // come as "drag-move" until "drag-end".
+    var grip = p.state && p.state.grip;
+    carried = drag ? null : { dx: grip && typeof grip.dx === "number" ? grip.dx : W / 2,
+                              dy: grip && typeof grip.dy === "number" ? grip.dy : H / 2 };
+    el.classList.toggle("dragging", !!carried || !!drag);
+    if (carried || drag) el.classList.remove("settle");  // it follows the pointer, not a glide
+  });
+  listen("drag-move", function (p) {
+    if (present && carried) dragTo(p.x - carried.dx, p.y - carried.dy, carried);
+  });
+  listen("drag-end", function () {
+    if (!carried) return;
+    carried = null;
+    el.classList.remove("dragging");
+    render();
+    beat();
   });
   listen("depart", function () { if (present) leave(); });
   // While this window stepped aside for a full-screen application, the user's "show" brings it back anyway.
@@ -641,7 +681,7 @@
     beat();
   });
   listen("toggle-peek", function () {
-    if (!present || drag) return;
+    if (!present || drag || carried) return;
     if (document.hidden) {
       showAnyway(function () { peeking = false; render(); });
       return;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Type-checks the sample familiar and every js example of docs/content-api.md against sdk/wispkins.d.ts, in one
+"""Type-checks the sample familiar, the familiar that `wispkins-publish new` writes and every js example of docs/content-api.md against sdk/wispkins.d.ts, in one
 run of tsc, so that neither the sample nor the reference can drift from the declarations.
 Usage: check.py TSC WORKDIR"""
 import json
@@ -28,6 +28,7 @@ def main():
     config = {"compilerOptions": {"allowJs": True, "checkJs": True, "noEmit": True, "strict": True,
                                   "target": "ES2017", "lib": ["ES2017", "DOM", "DOM.Iterable"], "types": []},
               "files": [os.path.join(HERE, "wispkins.d.ts"), os.path.join(HERE, "..", "sample-content", "wisp.js"),
+                        os.path.join(HERE, "..", "tools", "publish", "template", "content", "familiar.js"),
                         "examples.js"]}
     with open(os.path.join(workdir, "tsconfig.json"), "w", encoding="utf-8") as f:
         json.dump(config, f, indent=1)

@@ -65,7 +65,13 @@ interface WispkinsCommands {
   recall: { args: WispkinsNoArgs; result: null };
   send_home: { args: { payload: WispkinsJson }; result: null };
   cross_drag: { args: { dir: "left" | "right"; payload: WispkinsJson; entryFracY: number }; result: boolean };
+  /** Ends the drag; the adopting window hears "drag-end". Call it on the release of the pointer that made it. */
   end_cross_drag: { args: WispkinsNoArgs; result: null };
+  /**
+   * From the window that holds the dragging pointer: where the pointer is, in this window's logical pixels
+   * (clientX, clientY). true when the adopting window was sent it as "drag-move".
+   */
+  drag_move: { args: { x: number; y: number }; result: boolean };
   content_ok: { args: WispkinsNoArgs; result: null };
   get_versions: { args: WispkinsNoArgs; result: WispkinsVersions };
   apply_content: { args: WispkinsNoArgs; result: boolean };
@@ -97,6 +103,10 @@ interface WispkinsEvents {
   depart: { id: string };
   /** state: the payload the source page gave cross_drag, unchanged. */
   adopt: { state: any; edge: "left" | "right"; target: string; entryFracY: number | null };
+  /** The dragging pointer, in the adopting window's logical pixels (it may be outside the window). */
+  "drag-move": { x: number; y: number; target: string };
+  /** The drag is over: the pointer was released. The adopting window now owns the character. */
+  "drag-end": { target: string };
   "content-progress": { received: number; total: number; file: string };
   "ui-toggle-avatar": null;
   "ui-open-menu": null;

@@ -25,6 +25,8 @@ struct RectIn {
 struct DragState {
   std::string target;
   bool active = false;
+  // The watcher saw a pointer button held during this drag; its release then ends the drag.
+  bool pressed_seen = false;
 };
 
 // One stage window placed on one display, in physical pixels.

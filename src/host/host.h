@@ -304,6 +304,8 @@ class Host {
   // Where the pointer is. A platform without a global pointer (Wayland) answers where it last saw it over one
   // of the shell's windows, and kPointerNowhere while it is over none of them.
   virtual Result<PhysicalPoint> pointer_position() = 0;
+  // Whether a pointer button is held down anywhere on the desktop; an error where the platform cannot tell.
+  virtual Result<bool> pointer_pressed() { return fail("the pointer's buttons are unknown here"); }
 
   // Events, any thread. "Every window" is the windows that exist when the event is sent; one for a label that
   // no window has is dropped. A window's page gets its events only once it has announced itself (page_ready):

@@ -187,6 +187,7 @@ class ContentSteps(unittest.TestCase):
         "document_examples",
         "minimal_familiar",
         "stage_stays_on_the_shells_pages",
+        "new_familiar",
         "development_loop",
     )
 
@@ -514,27 +515,73 @@ class ContentSteps(unittest.TestCase):
         xs, ys = [p[0] for p in found], [p[1] for p in found]
         return min(xs), min(ys), max(xs), max(ys)
 
-    def drag_across(self):
-        """Drags the wisp from the home window over the right edge onto the second display."""
-        wisp = self.wisp_state()
-        x, y = int(wisp["x"] + wisp["w"] / 2), int(wisp["y"] + wisp["h"] / 2)
+    def wisp_centre(self, label):
+        """The middle of the wisp on screen while `label` draws it, else None."""
+        w = self.wisp_state(label)
+        return (w["x"] + w["w"] / 2, w["y"] + w["h"] / 2) if w["present"] else None
+
+    def passes_through(self, x, y):
+        """The pointer at (x, y) reaches the desktop below the stage."""
+        self.session.xdotool("mousemove", x, y)
+        wait_for(lambda: self.session.pointer()[2] in (0, self.session.root_window()), 10,
+                 f"the stage to let the pointer through at {x},{y}")
+
+    def drag(self, source, path):
+        """A real drag: the press on the wisp that `source` draws, moves through `path` (screen points, the
+        press held), the release at its last point."""
+        x, y = (int(v) for v in self.wisp_centre(source))
         self.pointer_to(x, y)
         self.session.xdotool("mousedown", 1)
-        for step in range(1, 13):
-            self.session.xdotool("mousemove", x + (PRIMARY[2] + 60 - x) * step // 12, y)
-            time.sleep(0.05)
-        self.session.xdotool("mouseup", 1)
-        self.pages.wait("overlay-1", "!document.getElementById('wisp').classList.contains('gone')",
-                        "the overlay to adopt the wisp")
+        try:
+            for px, py in path:
+                for step in range(1, 7):
+                    self.session.xdotool("mousemove", x + (px - x) * step // 6, y + (py - y) * step // 6)
+                    time.sleep(0.03)
+                x, y = px, py
+                yield x, y
+        finally:
+            self.session.xdotool("mouseup", 1)
+
+    def follows(self, label, x, y, what):
+        """The wisp is drawn by `label` under the pointer at (x, y), where it was taken (its middle)."""
+        def near():
+            c = self.wisp_centre(label)
+            return c if c and abs(c[0] - x) <= 3 and abs(c[1] - y) <= 3 else None
+        try:
+            wait_for(near, 10, what)
+        except TimeoutError:
+            self.fail(f"{what}: {label} draws it at {self.wisp_centre(label)}, the pointer is at {x},{y}")
+
+    def drag_across(self):
+        """Drags the wisp from the home window over the right edge onto the second display and on, the press
+        held: the overlay draws it under the pointer before the release, and keeps it there after."""
+        y = int(self.wisp_centre("main")[1])
+        for x, y in self.drag("main", [(PRIMARY[2] - 100, y), (SECOND[0] + 150, y), (SECOND[0] + 400, y - 150)]):
+            if x > PRIMARY[2]:
+                self.follows("overlay-1", x, y, "the overlay to draw the wisp under the held pointer")
+                self.assertIsNone(self.wisp_centre("main"), "the home window still draws the wisp")
+        self.follows("overlay-1", x, y, "the wisp where it was let go")
+        return x, y
 
     def test_drag_across_and_bring_back(self):
-        """The wisp is dragged over the right edge onto the second display; "Bring it back" in its menu there
-        returns it to the home display."""
-        self.drag_across()
-        self.assertFalse(self.wisp_state()["present"], "the home window still draws the wisp")
+        """The wisp is dragged over the right edge onto the second display, and stays where it is let go; both
+        displays let clicks through again beside it, and the wisp takes them. Dragged back over the edge and,
+        the press still held, back again, it returns to the window that holds the press. "Bring it back" in its
+        menu there returns it to the home display."""
+        x, y = self.drag_across()
+        self.assertEqual(self.wisp_state("overlay-1")["kind"], "frost", "the character changed on the way")
+        self.passes_through(SECOND[0] + 700, 600)
+        self.passes_through(600, 400)
         box = wait_for(self.wisp_box, 10, "the wisp on screen")
         self.assertGreaterEqual(box[0], SECOND[0], f"the wisp is not on the second display: {box}")
-        self.assertEqual(self.wisp_state("overlay-1")["kind"], "frost", "the character changed on the way")
+
+        # Over to the home display and back within one press: the overlay, which holds it, draws it again.
+        for px, py in self.drag("overlay-1", [(PRIMARY[2] - 200, y), (SECOND[0] + 300, y + 100)]):
+            self.follows("main" if px < PRIMARY[2] else "overlay-1", px, py, f"the wisp under the pointer at {px}")
+        self.follows("overlay-1", SECOND[0] + 300, y + 100, "the wisp back where it was let go")
+        self.assertIsNone(self.wisp_centre("main"))
+        self.passes_through(600, 400)
+        self.passes_through(SECOND[0] + 700, 600)
 
         self.click("overlay-1", "#wisp")
         self.wait_view("menu", "overlay-1")
@@ -801,6 +848,68 @@ wispkins.invoke("content_ok");
         self.pages.read("main", "(wispkins.webview.toggleDevtools(), true)")
         wait_for(lambda: inspector_window() is None, 10, "the inspector to close")
 
+
+    def familiar(self, label):
+        """The template's character in that window: its middle on screen, or None while it is not there."""
+        return self.pages.read(label, """(function () { var e = document.getElementById("familiar");
+          if (!e || e.hidden) return false; var r = e.getBoundingClientRect();
+          return [r.left + r.width / 2 + screenX, r.top + r.height / 2 + screenY]; })()""") or None
+
+    def test_new_familiar(self):
+        """`wispkins-publish new` writes a familiar that type-checks, publishes and runs: it confirms its boot,
+        is dragged across to the second display with a real press and stays where it is let go, lets clicks
+        through beside it on both displays, and keeps its place across the next version."""
+        made = os.path.join(self.workdir, "my-familiar")
+        run = subprocess.run([Config.values.publish, "new", made], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(sorted(os.path.relpath(os.path.join(d, f), made) for d, _, fs in os.walk(made) for f in fs),
+                         ["content/familiar.js", "content/index.html", "tsconfig.json", "wispkins.d.ts"])
+        for target, why in ((made, "is not empty"), (os.path.join(made, "tsconfig.json"), "is not a folder")):
+            again = subprocess.run([Config.values.publish, "new", target], capture_output=True, text=True)
+            self.assertEqual(again.returncode, 1, f"new {target} answered {again.returncode}")
+            self.assertIn(why, again.stderr)
+        tsc = shutil.which("tsc")
+        self.assertIsNotNone(tsc, "tsc (Debian package node-typescript) is needed to check the template")
+        checked = subprocess.run([tsc, "-p", made], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
+        before = max(int(n) for n in re.findall(r"published v(\d+)", self.log()))
+        for name in os.listdir(self.live):
+            os.remove(os.path.join(self.live, name))
+        for name in os.listdir(os.path.join(made, "content")):
+            shutil.copyfile(os.path.join(made, "content", name), os.path.join(self.live, name))
+        version = wait_for(lambda: (lambda v: v if v > before else None)(
+            max(int(n) for n in re.findall(r"published v(\d+)", self.log()))), 10, "the template published")
+        self.confirmed(version)
+        start = wait_for(lambda: self.familiar("main"), 10, "the familiar at home")
+        self.assertIsNone(self.familiar("overlay-1"))
+
+        x, y = int(start[0]), int(start[1])
+        self.pointer_to(x, y)
+        self.session.xdotool("mousedown", 1)
+        try:
+            for tx, ty in ((PRIMARY[2] - 80, 300), (SECOND[0] + 120, 320), (SECOND[0] + 350, 420)):
+                for step in range(1, 7):
+                    self.session.xdotool("mousemove", x + (tx - x) * step // 6, y + (ty - y) * step // 6)
+                    time.sleep(0.03)
+                x, y = tx, ty
+            near = lambda c: c and abs(c[0] - x) <= 3 and abs(c[1] - y) <= 3  # noqa: E731
+            wait_for(lambda: near(self.familiar("overlay-1")), 10, "the overlay to draw it under the held pointer")
+            self.assertIsNone(self.familiar("main"))
+        finally:
+            self.session.xdotool("mouseup", 1)
+        wait_for(lambda: near(self.familiar("overlay-1")), 10, "the familiar where it was let go")
+        self.passes_through(600, 400)
+        self.passes_through(SECOND[0] + 700, 600)
+        self.pointer_to(x, y)  # and it takes the pointer itself
+        orange = lambda p: p[0] > 180 and p[0] - p[2] > 60  # noqa: E731
+        wait_for(lambda: orange(self.screenshot("familiar.png").pixel(x, y)), 10, "the familiar on screen there")
+
+        with open(os.path.join(self.live, "index.html"), "a") as f:
+            f.write("<!-- the next version -->\n")
+        self.confirmed(version + 1)
+        wait_for(lambda: near(self.familiar("overlay-1")), 10, "the familiar where it was, in the next version")
+        self.assertIsNone(self.familiar("main"))
 
 if __name__ == "__main__":
     unittest.main()

@@ -55,6 +55,7 @@ TABLE = {
     "get_window_config": {},
     "start_auth_server": {},
     "update_hit_regions": {"args": [("regions", "rects", True)]},
+    "drag_move": {"args": [("x", "f64", True), ("y", "f64", True)], "fill": {"x": 0}},
     # the host facilities
     "host:app_name": {}, "host:app_version": {}, "host:app_identifier": {}, "host:host_version": {},
     "host:bundle_type": {}, "host:supports_multiple_windows": {},

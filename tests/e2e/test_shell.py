@@ -267,6 +267,7 @@ class ShellSteps(unittest.TestCase):
         "deep_link_from_a_second_launch",
         "deep_link_on_a_cold_start",
         "drag_hand_off",
+        "a_drag_ends_with_its_press",
         "display_unplugged_and_back",
         "compositor_restarts",
         "unconfirmed_update_rolls_back",
@@ -739,6 +740,34 @@ class ShellSteps(unittest.TestCase):
         self.pointer_to(600, 400, receiving=False)
         self.assertIs(self.pages.invoke("overlay-1", "cross_drag", {"dir": "right", "payload": None,
                                                                    "entryFracY": 0}), False)
+
+    def test_a_drag_ends_with_its_press(self):
+        """A real press hands the character over and is released on the other display. The moves of the press
+        that the pressed window passes on reach the adopting window in its own pixels; the release ends the
+        drag even though no page ends it, so both displays let clicks through again outside their regions."""
+        inside = (REGION["x"] + 60, REGION["y"] + 60)
+        self.pointer_to(*inside, receiving=True)
+        since = self.pages.mark()
+        self.x.xdotool("mousedown", 1)
+        try:
+            self.assertIs(self.pages.invoke("main", "cross_drag", {"dir": "right", "payload": {"id": "w2"},
+                                                                   "entryFracY": 0.5}), True)
+            self.x.xdotool("mousemove", SECOND[0] + 200, 300)
+            # main holds the press: where it is in main's pixels, the overlay hears in its own.
+            self.assertIs(self.pages.invoke("main", "drag_move", {"x": SECOND[0] + 200, "y": 300}), True)
+            self.assertIs(self.pages.invoke("overlay-1", "drag_move", {"x": 5, "y": 5}), False)
+            self.exactly_one("overlay-1", "drag-move", since, others=("main",))
+            self.assertEqual(self.pages.events("overlay-1", "drag-move", since),
+                             [{"target": "overlay-1", "x": 200, "y": 300}])
+            self.assertEqual(self.pages.events("overlay-1", "drag-end", since), [], "over before the release")
+        finally:
+            self.x.xdotool("mouseup", 1)
+        self.exactly_one("overlay-1", "drag-end", since, others=("main",))
+        self.assertEqual(self.pages.events("overlay-1", "drag-end", since), [{"target": "overlay-1"}])
+        self.pointer_to(SECOND[0] + 200, 300, receiving=False)
+        self.pointer_to(*inside, receiving=True)
+        self.assertIs(self.pages.invoke("main", "drag_move", {"x": 0, "y": 0}), False, "a drag after its end")
+        self.pointer_to(600, 400, receiving=False)  # the later steps click elsewhere at once
 
     def test_display_unplugged_and_back(self):
         # A change before the watcher's first display check (66 ticks of 30 ms, one "cursor" per tick) would

@@ -450,6 +450,12 @@ Result<PhysicalPoint> FakeHost::pointer_position() {
   return *pointer;
 }
 
+Result<bool> FakeHost::pointer_pressed() {
+  note_thread();
+  if (!pressed) return fail("buttons unknown");
+  return *pressed;
+}
+
 Status FakeHost::emit_all(const std::string& event, const json& payload) {
   {
     std::lock_guard lock(mutex_);

@@ -61,6 +61,7 @@ class FakeHost : public Host {
   std::optional<Display> primary;  // nothing: no known primary
   bool primary_fails = false;
   std::optional<PhysicalPoint> pointer;                 // nothing: unavailable
+  std::optional<bool> pressed;                          // a button held down; nothing: unknown
   std::optional<std::filesystem::path> data_directory;  // nothing: "unknown path"
   std::map<std::string, std::string> assets;
   std::map<std::string, std::string> create_failures;  // label -> error text of create_stage_window
@@ -160,6 +161,7 @@ class FakeHost : public Host {
   Result<std::optional<Display>> primary_display() override;
   std::vector<std::string> display_names() override;
   Result<PhysicalPoint> pointer_position() override;
+  Result<bool> pointer_pressed() override;
   Status emit_all(const std::string& event, const json& payload) override;
   Status emit_to(const std::string& label, const std::string& event, const json& payload) override;
   void page_ready(const std::string& label) override;

@@ -189,7 +189,7 @@ class Bridge : public ::testing::Test {
   ShellSettings settings{.publisher_key_hex = std::string(64, '0')};
 };
 
-TEST_F(Bridge, TheTableHoldsTheFifteenCommandsForEveryoneAndTheFacilitiesBehindTheCapability) {
+TEST_F(Bridge, TheTableHoldsTheSixteenCommandsForEveryoneAndTheFacilitiesBehindTheCapability) {
   const std::set<std::string_view> commands = {"recall",
                                                "send_home",
                                                "cross_drag",
@@ -204,7 +204,8 @@ TEST_F(Bridge, TheTableHoldsTheFifteenCommandsForEveryoneAndTheFacilitiesBehindT
                                                "set_hide_shortcut",
                                                "get_window_config",
                                                "start_auth_server",
-                                               "update_hit_regions"};
+                                               "update_hit_regions",
+                                               "drag_move"};
   std::set<std::string_view> seen;
   for (const auto& entry : command_entries()) {
     EXPECT_TRUE(seen.insert(entry.name).second) << entry.name;

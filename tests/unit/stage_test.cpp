@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 
 #include "core/config.h"
@@ -607,8 +608,8 @@ TEST_F(CrossDisplayDrag, DirectionPicksTheNeighbour) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);
-    host.clear_sent();
     end_cross_drag(host, state);
+    host.clear_sent();
     // The page wrote its members out of order; the hand-off events carry them in ascending key order.
     json payload = {
         {"id", "cat-1"}, {"mood", {{"z", 1}, {"a", 2}}}, {"bag", json::array({{{"y", 1}, {"x", 2}}})}};
@@ -683,6 +684,53 @@ TEST_F(CrossDisplayDrag, NoNeighbourOrNoSlotChangesNothing) {
   end_cross_drag(host, state);
   EXPECT_FALSE(state.drag.copy().active);
   EXPECT_EQ(state.drag.copy().target, "");
+}
+
+// The window where the drag began keeps the pointer; its moves reach the adopting window in that window's own
+// logical pixels, whatever the two displays' scales, and the drag's end reaches it once.
+TEST_F(CrossDisplayDrag, MovesAndTheEndReachTheAdoptingWindow) {
+  EXPECT_FALSE(drag_move(host, state, "main", 2000, 10)) << "no drag";
+  host.windows.at("overlay-2").scale = 2.0;
+  host.windows.at("main").scale = 1.5;
+  ASSERT_TRUE(cross_drag(host, state, "main", "right", json{{"id", "w"}}, 0.5));
+  host.clear_sent();
+
+  struct Case {
+    const char* name;
+    std::string caller;
+    double x, y;
+    std::optional<std::pair<double, double>> heard;  // in overlay-2's pixels; nothing: no event
+  };
+  const std::vector<Case> cases = {
+      {"just over the edge", "main", 1290, 100, std::pair{(1290 * 1.5 - 1920) / 2, 75.0}},
+      {"still on the caller's display", "main", 1000, -40, std::pair{(1500.0 - 1920) / 2, -30.0}},
+      {"from the display on the left", "overlay-0", 100, 200, std::pair{(-1820.0 - 1920) / 2, 100.0}},
+      {"the adopting window itself", "overlay-2", 5, 5, std::nullopt},
+      {"a window off the stage", "settings", 5, 5, std::nullopt},
+      {"not a number", "main", std::numeric_limits<double>::infinity(), 5, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.clear_sent();
+    EXPECT_EQ(drag_move(host, state, c.caller, c.x, c.y), c.heard.has_value());
+    auto events = host.sent();
+    if (!c.heard) {
+      EXPECT_TRUE(events.empty());
+      continue;
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0],
+              (SentEvent{"overlay-2", "drag-move",
+                         json{{"target", "overlay-2"}, {"x", c.heard->first}, {"y", c.heard->second}}}));
+  }
+
+  host.clear_sent();
+  end_cross_drag(host, state);
+  EXPECT_EQ(host.sent(), (std::vector<SentEvent>{{"overlay-2", "drag-end", json{{"target", "overlay-2"}}}}));
+  host.clear_sent();
+  end_cross_drag(host, state);
+  EXPECT_FALSE(drag_move(host, state, "main", 1290, 100));
+  EXPECT_TRUE(host.sent().empty()) << "a drag that is over ends again, or moves";
 }
 
 }  // namespace

@@ -420,5 +420,49 @@ TEST(WatcherTimer, TicksEvery30MsAndChecksTheDisplaysEvery66thTick) {
   EXPECT_EQ(host.off_main_thread_calls.load(), 0);
 }
 
+// A drag ends with the press it was made with, even when no page ends it; one begun without a held button
+// (or where the platform cannot tell) lasts until a page ends it.
+TEST_F(PointerWatcher, TheReleaseOfTheDragsPressEndsIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::optional<bool>> pressed;  // the host's answer at each tick
+    bool hand_on_midway;                       // a second hand-off before the last tick
+    bool ended;
+  };
+  const std::vector<Case> cases = {
+      {"held, then released", {true, true, false}, false, true},
+      {"held, handed on, released", {true, true, false}, true, true},
+      {"never held", {false, false, false}, false, false},
+      {"the platform cannot tell", {std::nullopt, std::nullopt}, false, false},
+      {"still held", {true, true, true}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(cross_drag(host, state, "main", "right", json::object(), 0.5));
+    tick_at(500, 500);
+    for (size_t i = 0; i < c.pressed.size(); ++i) {
+      if (c.hand_on_midway && i + 1 == c.pressed.size()) {
+        ASSERT_TRUE(cross_drag(host, state, "overlay-1", "left", json::object(), 0.5));
+      }
+      host.pressed = c.pressed[i];
+      tick_at(2500, 500);
+    }
+    EXPECT_EQ(state.drag.copy().active, !c.ended);
+    const auto ends = host.sent_named("drag-end");
+    if (c.ended) {
+      ASSERT_EQ(ends.size(), 1u);
+      EXPECT_EQ(ends[0].target, c.hand_on_midway ? "main" : "overlay-1");
+      // The windows follow their (empty) regions again on the tick that saw the release.
+      EXPECT_EQ(ignore_calls(), (std::vector<std::string>{"ignore main on", "ignore overlay-1 on"}));
+    } else {
+      EXPECT_TRUE(ends.empty());
+      EXPECT_TRUE(ignore_calls().empty());
+    }
+    host.pressed.reset();
+    end_cross_drag(host, state);
+    tick_at(500, 500);
+  }
+}
+
 }  // namespace
 }  // namespace wispkins

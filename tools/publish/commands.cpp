@@ -24,6 +24,7 @@
 #include "core/content/manifest.h"
 #include "core/content/store.h"
 #include "keys.h"
+#include "new_familiar.h"
 #include "serve.h"
 
 namespace wispkins::publish {
@@ -887,6 +888,8 @@ const std::vector<Command>& all_commands() {
         {"--key", "--root", "--channel", "--port"},
         {}},
        run_dev},
+      {{"new", "write a minimal familiar to start from into a new folder", new_help, {"DIR"}, 0, {}, {}},
+       run_new},
   };
   return commands;
 }

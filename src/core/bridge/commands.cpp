@@ -1,4 +1,4 @@
-// The shell's fifteen commands: every page of every window may call them.
+// The shell's commands: every page of every window may call them.
 #include <utility>
 
 #include "core/bridge/table.h"
@@ -61,6 +61,12 @@ Result<json> end_cross_drag_command(BridgeCall& c) {
   return json(nullptr);
 }
 
+Result<json> drag_move_command(BridgeCall& c) {
+  TRY_ASSIGN(auto x, c.args.get("x", read_number));
+  TRY_ASSIGN(auto y, c.args.get("y", read_number));
+  return json(drag_move(c.host, c.state, c.label, x, y));
+}
+
 Result<json> set_overlay_top_command(BridgeCall& c) {
   TRY_ASSIGN(auto on, c.args.get("on", read_bool));
   set_overlay_top(c.host, c.state, on);
@@ -119,6 +125,7 @@ constexpr BridgeEntry kCommands[] = {
     {"get_window_config", Access::Everyone, Runs::Main, get_window_config_command},
     {"start_auth_server", Access::Everyone, Runs::Main, start_auth_server_command},
     {"update_hit_regions", Access::Everyone, Runs::Main, update_hit_regions_command},
+    {"drag_move", Access::Everyone, Runs::Main, drag_move_command},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // hand-off of a dragged character to a neighbouring display.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -25,6 +26,23 @@ json sorted_members(const json& value) {
   json out = json::object();
   for (const auto& [key, member] : members) out[key] = sorted_members(*member);
   return out;
+}
+
+struct Origin {
+  double x = 0, y = 0, scale = 1.0;
+};
+
+// Where a stage window's logical pixels start on the desktop and how big they are, as the watcher reads them;
+// nothing for a window that is not on the stage or whose position cannot be read.
+std::optional<Origin> window_origin(Host& host, const std::vector<StageSlot>& slots,
+                                    const std::string& label) {
+  auto slot = std::find_if(slots.begin(), slots.end(), [&](const StageSlot& s) { return s.label == label; });
+  if (slot == slots.end() || !host.has_window(label)) return std::nullopt;
+  auto position = host.outer_position(label);
+  if (!position) return std::nullopt;
+  double scale = host.scale_factor(label).value_or(slot->scale);
+  if (!(scale > 0)) scale = slot->scale > 0 ? slot->scale : 1.0;
+  return Origin{static_cast<double>(position->x), static_cast<double>(position->y), scale};
 }
 
 }  // namespace
@@ -132,7 +150,10 @@ bool cross_drag(Host& host, AppState& state, const std::string& label, const std
   if (!target) return false;
 
   const bool was_active = state.drag.copy().active;
-  state.drag.set(DragState{.target = *target, .active = true});
+  // Handed on during one drag, the press seen so far still counts.
+  state.drag.with([&](DragState& drag) {
+    drag = DragState{.target = *target, .active = true, .pressed_seen = drag.active && drag.pressed_seen};
+  });
   // The dragged character is about to show up there: off the idle path before the page hears of it.
   (void)host.set_window_idle(*target, false);
   if (!was_active) apply_input_regions(host, state);
@@ -149,10 +170,26 @@ bool cross_drag(Host& host, AppState& state, const std::string& label, const std
   return true;
 }
 
+bool drag_move(Host& host, AppState& state, const std::string& label, double x, double y) {
+  const DragState drag = state.drag.copy();
+  // The window that draws the character follows the pointer itself.
+  if (!drag.active || drag.target.empty() || drag.target == label) return false;
+  if (!std::isfinite(x) || !std::isfinite(y)) return false;
+  std::vector<StageSlot> slots = state.stage_slots.copy();
+  auto from = window_origin(host, slots, label);
+  auto to = window_origin(host, slots, drag.target);
+  if (!from || !to) return false;
+  const double tx = (from->x + x * from->scale - to->x) / to->scale;
+  const double ty = (from->y + y * from->scale - to->y) / to->scale;
+  return host.emit_to(drag.target, "drag-move", json{{"target", drag.target}, {"x", tx}, {"y", ty}})
+      .has_value();
+}
+
 void end_cross_drag(Host& host, AppState& state) {
-  const bool was_active = state.drag.copy().active;
-  state.drag.set(DragState{});
-  if (was_active) apply_input_regions(host, state);
+  const DragState was = state.drag.with([](DragState& drag) { return std::exchange(drag, DragState{}); });
+  if (was.active && !was.target.empty())
+    (void)host.emit_to(was.target, "drag-end", json{{"target", was.target}});
+  if (was.active) apply_input_regions(host, state);
 }
 
 }  // namespace wispkins

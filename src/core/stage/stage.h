@@ -46,8 +46,13 @@ void listen_for_cursor(AppState& state, const std::string& label, bool on);
 void update_hit_region(Host& host, AppState& state, const std::string& label, const RectIn& rect);
 void update_hit_regions(Host& host, AppState& state, const std::string& label, std::vector<RectIn> regions);
 
+// The window where the drag began keeps the pointer until the release, whichever window draws the character:
+// it reports each pointer move with drag_move, which the adopting window hears as "drag-move" in its own
+// pixels, and the drag's end reaches the adopting window as "drag-end".
 bool cross_drag(Host& host, AppState& state, const std::string& label, const std::string& dir,
                 const json& payload, double entry_frac_y);
+// `x`, `y` in the logical pixels of window `label`; true when the adopting window was sent the move.
+bool drag_move(Host& host, AppState& state, const std::string& label, double x, double y);
 void end_cross_drag(Host& host, AppState& state);
 
 // The physical pixels of a window at `scale` that the watcher's hit test counts as inside `regions` (every

@@ -101,7 +101,20 @@ void watcher_tick(Host& host, AppState& state, WatcherState& watcher) {
   const double px = pointer->x;
   const double py = pointer->y;
 
-  const DragState drag = state.drag.copy();
+  DragState drag = state.drag.copy();
+  if (drag.active) {
+    // The drag ends with the press it was made with, whether or not a page says so: a page that misses the
+    // release (it crashed, it never held the pointer) would otherwise leave every display catching clicks.
+    // A drag begun without a held button lasts until a page ends it.
+    if (auto pressed = host.pointer_pressed()) {
+      if (*pressed && !drag.pressed_seen) {
+        state.drag.with([](DragState& d) { d.pressed_seen = d.active; });
+      } else if (!*pressed && drag.pressed_seen) {
+        end_cross_drag(host, state);
+        drag = DragState{};
+      }
+    }
+  }
   const bool active = drag.active;
 
   for (const StageSlot& slot : slots) {

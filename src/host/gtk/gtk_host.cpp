@@ -314,6 +314,21 @@ Result<PhysicalPoint> GtkHost::pointer_position() {
   return PhysicalPoint{x * scale, y * scale};
 }
 
+Result<bool> GtkHost::pointer_pressed() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail("no display");
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail("no pointer");
+  // Asked of the X server, so a press held in any window counts.
+  GdkModifierType mask{};
+  gdk_device_get_state(pointer, gdk_screen_get_root_window(gdk_display_get_default_screen(display)), nullptr,
+                       &mask);
+  constexpr int kButtons =
+      GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
+  return (static_cast<int>(mask) & kButtons) != 0;
+}
+
 // --- tray ---------------------------------------------------------------------------------------------
 
 Status GtkHost::create_tray(const TraySettings& settings, std::function<void(const TrayEvent&)> on_tray,

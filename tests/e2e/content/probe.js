@@ -46,7 +46,7 @@
 
   var EVENTS = ["reconfigure", "recall", "incoming-home", "depart", "adopt", "content-progress",
                 "ui-toggle-avatar", "ui-open-menu", "ui-settings", "ui-deploy", "app-quitting", "toggle-peek",
-                "auth-callback", "probe-note"];
+                "auth-callback", "drag-move", "drag-end", "probe-note"];
 
   function run(cmd) {
     if (cmd.kind === "invoke") return invoke(cmd.command, cmd.args);
