@@ -31,4 +31,9 @@ Result<PhysicalPoint> MacHost::pointer_position() {
   return map.to_physical({p.x, p.y});
 }
 
+Result<bool> MacHost::pointer_pressed() {
+  // The buttons held right now, whichever application's window the pointer is over.
+  return NSEvent.pressedMouseButtons != 0;
+}
+
 }  // namespace wispkins::macos

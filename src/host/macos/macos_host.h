@@ -49,6 +49,7 @@ class MacHost final : public Host {
   Result<std::optional<Display>> primary_display() override;
   std::vector<std::string> display_names() override;
   Result<PhysicalPoint> pointer_position() override;
+  Result<bool> pointer_pressed() override;
 
   Status emit_all(const std::string& event, const json& payload) override;
   Status emit_to(const std::string& label, const std::string& event, const json& payload) override;
