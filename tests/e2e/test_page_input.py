@@ -343,13 +343,15 @@ def rss_kib(pid):
 
 
 def snapshot(*roots, skip=()):
-    """Path -> SHA-256 of every file below the roots, leaving out the folders named in skip."""
+    """Path -> SHA-256 of every file below the roots, leaving out the folders and files named in skip."""
     found = {}
     for root in roots:
         for folder, dirs, files in os.walk(root):
             dirs[:] = [d for d in dirs if os.path.join(folder, d) not in skip]
             for name in files:
                 path = os.path.join(folder, name)
+                if path in skip:
+                    continue
                 with open(path, "rb") as f:
                     found[os.path.relpath(path, root)] = hashlib.sha256(f.read()).hexdigest()
     return found
@@ -406,9 +408,10 @@ class PageInput(unittest.TestCase):
             self.shell.state()), 40, "v1 active and confirmed")
         self.pages.wait("main", "location.href === 'wfcontent://localhost/index.html'", "the still page", 20)
         data = os.path.join(self.shell.env["XDG_DATA_HOME"], Config.values.app_id)
-        # The web engine keeps its own store below the data directory; the shell never writes there.
+        # The web engine keeps its own store below the data directory; the shell never writes there. A
+        # development build also rewrites its frame counts there every second, whatever the pages do.
         self.roots = (data, self.shell.env["XDG_CONFIG_HOME"])
-        self.skip = (os.path.join(data, "webdata"),)
+        self.skip = (os.path.join(data, "webdata"), os.path.join(data, "dev-frames"), os.path.join(data, "dev-frames.tmp"))
         self.before = snapshot(*self.roots, skip=self.skip)
 
     def run(self, result=None):

@@ -91,8 +91,12 @@ class PublishedRootOnNginx(unittest.TestCase):
         cls.nginx = cls.world.session.procs.start(
             "nginx", [nginx, "-p", work, "-c", conf, "-e", os.path.join(work, "error.log")],
             stdout=open(cls.nginx_log, "w"), stderr=subprocess.STDOUT)
-        wait_for(lambda: cls.nginx.poll() is not None or fetch(cls.origin + "/nothing")[0] == 404, 15,
-                 "nginx to listen")
+        def listening():
+            try:
+                return fetch(cls.origin + "/nothing")[0] == 404
+            except (urllib.error.URLError, ConnectionError):
+                return False  # not listening yet
+        wait_for(lambda: cls.nginx.poll() is not None or listening(), 15, "nginx to listen")
         if cls.nginx.poll() is not None:
             raise RuntimeError("nginx did not start: " + open(cls.nginx_log).read())
 
