@@ -526,14 +526,18 @@ class SwaySession(_Session):
         wait_for(lambda: self.window(app_id=logger.app_id), 10, f"sway to manage {logger.app_id}")
         x, y, w, h = rect
         crit = f'[app_id="{logger.app_id}"]'
-        self.swaymsg(f"{crit} floating enable, resize set width {w} px height {h} px, "
-                     f"move absolute position {x} px {y} px")
-        try:
-            wait_for(lambda: logger.info()["rect"] == tuple(rect) and logger.size() == (w, h), 10,
-                     f"{logger.app_id} at {rect}")
-        except TimeoutError:
-            raise CompositorError(f"{logger.app_id} should be at {rect}; sway has {logger.info()}, "
-                                  f"it has size {logger.size()}") from None
+        placed = lambda: logger.info()["rect"] == tuple(rect) and logger.size() == (w, h)  # noqa: E731
+        # A window that has not answered its first configure yet can miss the resize; asking again is harmless.
+        for attempt in range(5):
+            self.swaymsg(f"{crit} floating enable, resize set width {w} px height {h} px, "
+                         f"move absolute position {x} px {y} px")
+            try:
+                wait_for(placed, 3, f"{logger.app_id} at {rect}")
+                break
+            except TimeoutError:
+                if attempt == 4:
+                    raise CompositorError(f"{logger.app_id} should be at {rect}; sway has {logger.info()}, "
+                                          f"it has size {logger.size()}") from None
         logger.rect = tuple(rect)
 
 class MutterSession(_Session):
